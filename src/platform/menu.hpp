@@ -1,0 +1,73 @@
+#pragma once
+// Menus as data: the core builds the tree, a backend realizes it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora::platform {
+
+// The standard items, whose work the backend (or the focused web view) does.
+enum class StandardAction {
+  About,
+  Services,
+  Hide,
+  HideOthers,
+  Quit,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  ToggleFullScreen,
+  Minimize,
+  Zoom,
+  Separator,
+};
+
+struct AboutMetadata {
+  std::optional<std::string> name;
+  std::optional<std::string> version;
+  std::optional<std::string> short_version;
+  std::vector<std::string> authors;
+  std::optional<std::string> comments;
+  std::optional<std::string> copyright;
+  std::optional<std::string> license;
+  std::optional<std::string> website;
+  std::optional<std::string> website_label;
+  std::optional<std::string> credits;
+};
+
+struct Accelerator {
+  bool command = false;  // Ctrl on Linux
+  bool option = false;   // Alt on Linux
+  bool shift = false;
+  bool control = false;
+  std::string key;       // "q", "F11", ...
+  bool operator==(const Accelerator&) const = default;
+};
+
+struct MenuItem {
+  std::string id;
+  std::string title;  // stored title, "&" marks a mnemonic, "&&" is a literal "&"
+  std::optional<StandardAction> action;  // unset: a custom item
+  std::optional<Accelerator> accelerator;
+  std::optional<AboutMetadata> about;    // for About
+  bool enabled = true;
+};
+
+struct Submenu {
+  std::string id;
+  std::string title;
+  std::vector<MenuItem> items;
+  bool enabled = true;
+};
+
+struct MenuBar {
+  std::string id;
+  std::vector<Submenu> submenus;
+};
+
+}  // namespace kelmora::platform

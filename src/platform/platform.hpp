@@ -1,0 +1,278 @@
+#pragma once
+// The seam between the shell and the window system, in the shell's terms.
+//
+// The core (config, app, shell, content, bridge) sees only these types. A
+// backend (src/platform/gtk, or the recording fake used by the fast tests)
+// implements `Platform` and the native objects, and reports what happens
+// through the *Events interfaces, which the core implements.
+//
+// Thread rule: every call on these interfaces happens on the main thread,
+// except the three marked "any thread": Platform::post, SchemeResponder::respond
+// and Platform::wake. Every *Events callback is made on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/menu.hpp"
+#include "support/result.hpp"
+
+namespace kelmora::platform {
+
+// Physical pixels unless the name says logical.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool contains(PhysicalPosition p) const {
+    return p.x >= position.x && p.y >= position.y &&
+           static_cast<std::int64_t>(p.x) < static_cast<std::int64_t>(position.x) + size.width &&
+           static_cast<std::int64_t>(p.y) < static_cast<std::int64_t>(position.y) + size.height;
+  }
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalRect area;       // the whole monitor
+  PhysicalRect work_area;  // less panels, docks and menu bars
+  double scale_factor = 1.0;
+  bool primary = false;
+};
+
+enum class Theme { Light, Dark };
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+  bool operator==(const Rgba&) const = default;
+};
+
+// An RGBA image held elsewhere (the compiled-in default icon): not copied.
+struct IconView {
+  std::span<const std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+using WindowId = std::uint64_t;
+
+// What the native window is made with, decided by the core (src/shell).
+struct WindowAttributes {
+  std::string title;
+  LogicalSize inner_size;
+  std::optional<double> min_width, min_height, max_width, max_height;  // logical
+  std::optional<LogicalPosition> position;  // top-left of the frame, logical
+  bool center_on_screen = false;            // the system centres when there is no position
+  bool decorations = true;
+  bool resizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool focus = true;       // take keyboard focus when shown
+  bool focusable = true;
+  bool visible = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool transparent = false;
+  bool shadow = true;
+  std::optional<Theme> theme;  // unset: follow the system
+  std::optional<Rgba> background_color;
+  std::optional<WindowId> parent;
+  std::optional<std::string> window_class;
+  std::optional<IconView> icon;
+};
+
+enum class CloseDecision { Close, Prevent };
+
+// What a native window reports. Implemented by the core.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  // The user, the menu or the system asks the window to close. On Close the
+  // backend destroys the window; `destroyed` follows.
+  virtual CloseDecision close_requested() = 0;
+  // The native window is gone. No call reaches the listener afterwards.
+  virtual void destroyed() = 0;
+  virtual void resized(PhysicalSize inner) = 0;
+  virtual void moved(PhysicalPosition outer) = 0;
+  virtual void focus_changed(bool focused) = 0;
+  virtual void scale_changed(double scale_factor, PhysicalSize inner) = 0;
+  virtual void theme_changed(Theme theme) = 0;
+};
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual WindowId id() const = 0;
+  // Asks to close, as the close button does: close_requested is raised.
+  virtual void request_close() = 0;
+  // Destroys the window at once; destroyed is raised.
+  virtual void destroy() = 0;
+  virtual PhysicalSize inner_size() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void toggle_fullscreen() = 0;
+};
+
+// One request to a custom URL scheme.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;                                          // raw bytes
+};
+
+struct SchemeResponse {
+  std::uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;                                          // raw bytes
+};
+
+// Answers one scheme request. respond() may be called from any thread, at most
+// once; an answer for a closed web view or a cancelled request is dropped.
+// Dropping the responder without answering leaves the request unanswered.
+class SchemeResponder {
+ public:
+  virtual ~SchemeResponder() = default;
+  virtual void respond(SchemeResponse response) = 0;
+};
+
+struct UserScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+// Where dragged files are, in the web view's own coordinates (logical, origin
+// top left).
+struct DragEvent {
+  enum class Kind { Enter, Over, Drop, Leave } kind = Kind::Enter;
+  std::vector<std::string> paths;  // raw bytes of each path
+  double x = 0;
+  double y = 0;
+};
+
+// What a native web view reports. Implemented by the core.
+class WebViewEvents {
+ public:
+  virtual ~WebViewEvents() = default;
+  virtual void scheme_request(const std::string& scheme, SchemeRequest request,
+                              std::shared_ptr<SchemeResponder> responder) = 0;
+  // A text message posted to the message handler "ipc" (non-text is not reported).
+  virtual void script_message(std::string text) = 0;
+  virtual void drag(const DragEvent& event) = 0;
+  virtual void web_process_terminated() = 0;
+};
+
+struct WebViewAttributes {
+  std::string label;
+  std::string url;                        // the start address, absolute
+  std::vector<UserScript> scripts;        // document start, in this order
+  std::vector<std::string> schemes;       // custom schemes to serve, in order
+  std::optional<std::string> user_agent;
+  std::optional<std::string> data_directory;
+  bool incognito = false;
+  bool javascript_enabled = true;
+  bool transparent = false;
+  bool visible = true;
+  bool drag_drop_enabled = true;
+  bool automation = false;
+  std::optional<Rgba> background_color;
+};
+
+// Result of evaluating a script: the value as JSON text, or an error message.
+using EvaluateCallback = std::function<void(Expected<std::string>)>;
+
+enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+class NativeWebView {
+ public:
+  virtual ~NativeWebView() = default;
+  // Evaluates `script` in the main frame of the current page. The callback,
+  // if any, gets the result converted to JSON text.
+  virtual void evaluate_script(std::string script, EvaluateCallback done = {}) = 0;
+  virtual void reload() = 0;
+  virtual std::string current_url() const = 0;
+  virtual void load_url(const std::string& url) = 0;
+  virtual void focus() = 0;
+  virtual void edit(EditCommand command) = 0;
+};
+
+// What the application as a whole reports. Implemented by the core.
+class AppEvents {
+ public:
+  virtual ~AppEvents() = default;
+  // The system has finished starting the application.
+  virtual void launch_finished() = 0;
+  // Quit item, its key, SIGTERM/SIGINT, end of session. No close request
+  // follows; the backend stops the loop after this returns.
+  virtual void quit_requested() = 0;
+  // Returns the answer to give the system.
+  virtual bool reopen(bool has_visible_windows) = 0;
+  virtual void opened(std::vector<std::string> urls) = 0;
+  // A menu item that is not one of the standard items was activated.
+  virtual void menu_activated(const std::string& menu_id) = 0;
+  // After each batch of events has been delivered.
+  virtual void events_cleared() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Runs the event loop until stop() (or a quit) and returns. Calls
+  // events.launch_finished() once the loop runs.
+  virtual void run(AppEvents& events) = 0;
+  // Ends the loop at the end of the current iteration.
+  virtual void stop() = 0;
+  // Any thread: runs `task` on the main thread in a later iteration. Returns
+  // false when the loop no longer accepts messages.
+  virtual bool post(std::function<void()> task) = 0;
+
+  // Brings the application to the front, ignoring other applications.
+  virtual void activate() = 0;
+  virtual std::vector<Monitor> monitors() const = 0;
+
+  virtual Expected<std::unique_ptr<NativeWindow>> create_window(const WindowAttributes& attributes,
+                                                                WindowEvents& events) = 0;
+  virtual Expected<std::unique_ptr<NativeWebView>> create_webview(NativeWindow& window,
+                                                                  const WebViewAttributes& attributes,
+                                                                  WebViewEvents& events) = 0;
+  // Makes `menu` the application's menu; standard items act natively and
+  // custom items are reported through AppEvents::menu_activated.
+  virtual Expected<void> install_menu(const MenuBar& menu) = 0;
+
+  // The version of the system web engine, when one can be read.
+  virtual std::optional<std::string> engine_version() const = 0;
+};
+
+}  // namespace kelmora::platform
