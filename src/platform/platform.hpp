@@ -199,7 +199,10 @@ struct WebViewAttributes {
   std::vector<UserScript> scripts;        // document start, in this order
   std::vector<std::string> schemes;       // custom schemes to serve, in order
   std::optional<std::string> user_agent;
+  // Website data lives in `data_directory` when set, else in the per-user
+  // data and cache folders named by `app_identifier`.
   std::optional<std::string> data_directory;
+  std::string app_identifier;
   bool incognito = false;
   bool javascript_enabled = true;
   bool transparent = false;

@@ -1,0 +1,1 @@
+// Recording backend (in progress).

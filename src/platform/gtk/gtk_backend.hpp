@@ -1,0 +1,186 @@
+#pragma once
+// Internal to the GTK backend: the classes behind the platform seam.
+// Every member function runs on the main thread unless marked otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/platform.hpp"
+
+namespace kelmora::platform::gtk {
+
+class GtkBackend;
+
+// Runs `fn` and turns an escaping exception into the loop-failure report
+// (status 101). Every GLib callback of this backend goes through it.
+template <typename Fn>
+auto guarded(Fn&& fn) -> decltype(fn());
+[[noreturn]] void loop_failure(const char* what);
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkBackend& backend, WindowId id, WindowEvents& events);
+  ~GtkNativeWindow() override;
+
+  Expected<void> build(const WindowAttributes& attributes);
+
+  WindowId id() const override { return m_id; }
+  void request_close() override;
+  void destroy() override;
+  PhysicalSize inner_size() const override;
+  PhysicalPosition outer_position() const override;
+  double scale_factor() const override;
+  bool is_visible() const override;
+  void minimize() override;
+  void toggle_maximize() override;
+  void toggle_fullscreen() override;
+
+  GtkWindow* widget() const { return m_window; }
+  // The box the menu bar and the web view go in.
+  GtkBox* content_box() const { return m_box; }
+  bool alive() const { return m_window != nullptr; }
+  void set_theme_follows_system(bool follows) { m_theme_follows_system = follows; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_theme(GObject*, GParamSpec*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+
+  GtkBackend& m_backend;
+  WindowId m_id;
+  WindowEvents& m_events;
+  GtkWindow* m_window = nullptr;  // owned by GTK's toplevel list until destroyed
+  GtkBox* m_box = nullptr;
+  GdkWMFunction m_functions = GDK_FUNC_ALL;
+  bool m_fullscreen = false;
+  bool m_maximized = false;
+  bool m_theme_follows_system = true;
+  std::optional<Theme> m_last_theme;
+  PhysicalSize m_last_size;
+  PhysicalPosition m_last_position;
+  bool m_have_geometry = false;
+  gulong m_theme_handler = 0;
+  gulong m_theme_handler2 = 0;
+  GObjectPtr<GdkPixbuf> m_icon;
+};
+
+class GtkNativeWebView final : public NativeWebView {
+ public:
+  GtkNativeWebView(GtkBackend& backend, WebViewEvents& events);
+  ~GtkNativeWebView() override;
+
+  Expected<void> build(GtkNativeWindow& window, const WebViewAttributes& attributes);
+
+  void evaluate_script(std::string script, EvaluateCallback done) override;
+  void reload() override;
+  std::string current_url() const override;
+  void load_url(const std::string& url) override;
+  void focus() override;
+  void edit(EditCommand command) override;
+
+  WebKitWebView* widget() const { return m_view; }
+  WebViewEvents& events() { return m_events; }
+  const std::shared_ptr<bool>& alive_flag() const { return m_alive; }
+  const WebViewAttributes& attributes() const { return m_attributes; }
+
+ private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkBackend& m_backend;
+  WebViewEvents& m_events;
+  WebViewAttributes m_attributes;
+  WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
+  GObjectPtr<WebKitUserContentManager> m_content_manager;
+  // Lets callbacks that outlive this object (async evaluation, scheme
+  // responses) see that it is gone.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class GtkBackend final : public Platform {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  void run(AppEvents& events) override;
+  void stop() override;
+  bool post(std::function<void()> task) override;
+  void activate() override;
+  std::vector<Monitor> monitors() const override;
+  Expected<std::unique_ptr<NativeWindow>> create_window(const WindowAttributes& attributes,
+                                                        WindowEvents& events) override;
+  Expected<std::unique_ptr<NativeWebView>> create_webview(NativeWindow& window, const WebViewAttributes& attributes,
+                                                          WebViewEvents& events) override;
+  Expected<void> install_menu(const MenuBar& menu) override;
+  std::optional<std::string> engine_version() const override;
+
+  // Backend-internal.
+  AppEvents* app_events() const { return m_events; }
+  GtkNativeWindow* window_by_id(WindowId id) const;
+  GtkNativeWindow* window_for_widget(GtkWidget* widget) const;
+  GtkNativeWindow* active_window() const;
+  GtkNativeWebView* webview_for_widget(WebKitWebView* view) const;
+  void forget_window(GtkNativeWindow* window);
+  void forget_webview(GtkNativeWebView* view);
+  // The web context for a data directory (and incognito), made on first use.
+  Expected<WebKitWebContext*> web_context(const WebViewAttributes& attributes);
+  // Serves each of `schemes` on `context` unless it already is.
+  void register_schemes(WebKitWebContext* context, const std::vector<std::string>& schemes);
+  // Realizes the installed menu in `window` (menu bar and key bindings).
+  void attach_menu(GtkNativeWindow& window);
+  void quit();
+  std::vector<GtkNativeWindow*> windows() const { return m_windows; }
+
+ private:
+  struct ContextEntry {
+    std::optional<std::string> data_directory;
+    bool incognito = false;
+    bool automation = false;  // recorded; changes nothing in the engine
+    GObjectPtr<WebKitWebContext> context;
+    std::vector<std::string> schemes;  // custom schemes already served
+  };
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+
+  AppEvents* m_events = nullptr;
+  GMainLoop* m_loop = nullptr;
+  std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
+  bool m_stop_requested = false;
+  WindowId m_next_window_id = 1;
+  std::vector<GtkNativeWindow*> m_windows;
+  std::vector<GtkNativeWebView*> m_webviews;
+  std::vector<ContextEntry> m_contexts;
+  std::optional<MenuBar> m_menu;
+  std::vector<guint> m_signal_sources;
+};
+
+template <typename Fn>
+auto guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    loop_failure(e.what());
+  } catch (...) {
+    loop_failure("unknown exception");
+  }
+}
+
+}  // namespace kelmora::platform::gtk
