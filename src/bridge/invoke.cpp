@@ -13,6 +13,8 @@ struct Responder::Slot {
   Fn fn;
 };
 
+Responder::Responder(Fn fn) : m_fn(std::make_shared<Slot>(std::move(fn))) {}
+
 void Responder::respond(InvokeResponse response) const {
   if (!m_fn) return;
   Fn fn;

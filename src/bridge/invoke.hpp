@@ -53,7 +53,7 @@ class Responder {
  public:
   using Fn = std::function<void(InvokeResponse)>;
   Responder() = default;
-  explicit Responder(Fn fn) : m_fn(std::make_shared<Slot>(std::move(fn))) {}
+  explicit Responder(Fn fn);
   void respond(InvokeResponse response) const;
   explicit operator bool() const { return m_fn != nullptr; }
 
