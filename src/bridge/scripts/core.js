@@ -1,0 +1,117 @@
+// The core of the bridge: the callback registry, invoke() and the URL builder.
+;(function () {
+  const osName = __TEMPLATE_os_name__;
+  const protocolScheme = __TEMPLATE_protocol_scheme__;
+  const internals = window.__SHELL_INTERNALS__;
+
+  function define(name, value) {
+    Object.defineProperty(internals, name, { value: value });
+  }
+
+  // Ids are random rather than counted so that a reply meant for a previous
+  // page (after a reload) is unlikely to hit a callback of the current one.
+  function randomId() {
+    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+  }
+
+  const callbacks = new Map();
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function transformCallback(callback, once) {
+    const id = randomId();
+    callbacks.set(id, function (data) {
+      if (once) {
+        unregisterCallback(id);
+      }
+      return callback ? callback(data) : undefined;
+    });
+    return id;
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks.get(id);
+    if (callback) {
+      return callback(data);
+    }
+    console.warn(
+      'No callback is registered under the id ' + id + '. This can happen when the page was reloaded ' +
+        'while the shell was still working on an asynchronous operation.'
+    );
+    return undefined;
+  }
+
+  function convertFileSrc(filePath, protocol) {
+    if (protocol === undefined) {
+      protocol = 'asset';
+    }
+    const path = encodeURIComponent(filePath);
+    if (osName === 'windows' || osName === 'android') {
+      return protocolScheme + '://' + protocol + '.localhost/' + path;
+    }
+    return protocol + '://localhost/' + path;
+  }
+
+  // Requests made before the dispatcher exists wait here and go out in order
+  // once it does.
+  const queued = [];
+  let pollTimer = null;
+
+  function whenDispatcherReady(send) {
+    if (typeof internals.ipc === 'function') {
+      send();
+      return;
+    }
+    queued.push(send);
+    if (pollTimer !== null) {
+      return;
+    }
+    pollTimer = setInterval(function () {
+      if (typeof internals.ipc !== 'function') {
+        return;
+      }
+      clearInterval(pollTimer);
+      pollTimer = null;
+      for (const pending of queued.splice(0)) {
+        pending();
+      }
+    }, 50);
+  }
+
+  function invoke(cmd, payload, options) {
+    if (payload === undefined) {
+      payload = {};
+    }
+    return new Promise(function (resolve, reject) {
+      const callback = transformCallback(function (reply) {
+        resolve(reply);
+        unregisterCallback(error);
+      }, true);
+      const error = transformCallback(function (reason) {
+        reject(reason);
+        unregisterCallback(callback);
+      }, true);
+      const message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
+      whenDispatcherReady(function () {
+        try {
+          internals.ipc(message);
+        } catch (e) {
+          // The request could not be sent at all (a payload that cannot be
+          // serialised, invalid headers): no reply will come.
+          unregisterCallback(callback);
+          unregisterCallback(error);
+          reject(e);
+        }
+      });
+    });
+  }
+
+  define('callbacks', callbacks);
+  define('transformCallback', transformCallback);
+  define('unregisterCallback', unregisterCallback);
+  define('runCallback', runCallback);
+  define('convertFileSrc', convertFileSrc);
+  define('invoke', invoke);
+})();
