@@ -3,6 +3,11 @@
 // special and non-special schemes, credentials, domain/IPv4/IPv6/opaque hosts,
 // default ports, percent-encoding, opaque paths, relative resolution and
 // origins. Pure functions, safe on any thread.
+//
+// Internationalized domain names are not mapped: a special URL whose host
+// would need that mapping (a non-ASCII code point, also when percent-encoded,
+// or an "xn--" label) fails to parse. Hosts of other schemes are opaque and
+// are kept as written, percent-encoded.
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +55,11 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // Percent-decodes `input` into bytes (no UTF-8 validation). "%zz" stays as is.
 std::string percent_decode(std::string_view input);
+
+// Percent-encodes `input` as a URI component: every byte except ASCII
+// alphanumerics and - _ . ! ~ * ' ( ) becomes "%XX". Invalid UTF-8 is
+// replaced with U+FFFD first.
+std::string percent_encode_component(std::string_view input);
 
 // Replaces invalid UTF-8 sequences with U+FFFD, as a lossy UTF-8 decode does.
 std::string to_valid_utf8(std::string_view bytes);
