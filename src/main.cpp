@@ -1,1 +1,15 @@
-int main() { return 0; }
+// KELMORA: a native window for the hosted web application.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.hpp"
+#include "platform/gtk/gtk_platform.hpp"
+
+int main(int argc, char** argv) {
+  kelmora::app::ProgramOptions options;
+  options.args.assign(argv, argv + argc);  // kept, never interpreted
+  options.platform_factory = [] { return kelmora::platform::gtk::create_platform(); };
+  const int status = kelmora::app::run_program(std::move(options));
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

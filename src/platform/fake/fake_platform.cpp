@@ -1,1 +1,174 @@
-// Recording backend (in progress).
+#include "platform/fake/fake_platform.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelmora::platform::fake {
+
+FakeWindow::FakeWindow(FakePlatform& platform, WindowId id, WindowAttributes attrs, WindowEvents& events)
+    : attributes(std::move(attrs)), m_platform(platform), m_id(id), m_events(&events) {
+  if (attributes.position) {
+    m_position = {static_cast<std::int32_t>(attributes.position->x), static_cast<std::int32_t>(attributes.position->y)};
+  }
+}
+
+FakeWindow::~FakeWindow() { std::erase(m_platform.windows, this); }
+
+void FakeWindow::request_close() {
+  if (!m_alive) return;
+  m_platform.record("close-request " + attributes.title);
+  if (m_events->close_requested() == CloseDecision::Close) destroy();
+}
+
+void FakeWindow::destroy() {
+  if (!m_alive) return;
+  m_alive = false;
+  m_platform.record("destroy " + attributes.title);
+  m_events->destroyed();
+}
+
+PhysicalSize FakeWindow::inner_size() const {
+  return {static_cast<std::uint32_t>(std::lround(attributes.inner_size.width * m_scale)),
+          static_cast<std::uint32_t>(std::lround(attributes.inner_size.height * m_scale))};
+}
+
+void FakeWindow::minimize() { m_platform.record("minimize " + attributes.title); }
+void FakeWindow::toggle_maximize() { m_platform.record("toggle-maximize " + attributes.title); }
+void FakeWindow::toggle_fullscreen() { m_platform.record("toggle-fullscreen " + attributes.title); }
+
+FakeWebView::FakeWebView(FakePlatform& platform, WindowId window, WebViewAttributes attrs, WebViewEvents& events)
+    : attributes(std::move(attrs)), m_platform(platform), m_window(window), m_events(&events), m_url(attributes.url) {}
+
+FakeWebView::~FakeWebView() { std::erase(m_platform.webviews, this); }
+
+void FakeWebView::evaluate_script(std::string script, EvaluateCallback done) {
+  evaluated.push_back(script);
+  if (done) {
+    done(m_platform.evaluate_result ? m_platform.evaluate_result(script) : Expected<std::string>(std::string("null")));
+  }
+}
+
+void FakeWebView::reload() {
+  ++reloads;
+  m_platform.record("reload " + attributes.label);
+}
+
+void FakeWebView::focus() { m_platform.record("focus " + attributes.label); }
+
+void FakeWebView::edit(EditCommand command) {
+  m_platform.record("edit " + std::to_string(static_cast<int>(command)) + " " + attributes.label);
+}
+
+FakePlatform::FakePlatform() {
+  // One monitor like the test display: 1440 by 900, a panel of 25 at the top.
+  monitor_list.push_back(Monitor{"fake", {{0, 0}, {1440, 900}}, {{0, 25}, {1440, 875}}, 1.0, true});
+}
+
+FakePlatform::~FakePlatform() = default;
+
+void FakePlatform::run(AppEvents& events) {
+  m_events = &events;
+  record("run");
+  launched = true;
+  events.launch_finished();
+  drain();
+  while (!stopped) {
+    if (m_steps.empty()) {
+      ran_out = true;
+      break;
+    }
+    auto step = std::move(m_steps.front());
+    m_steps.pop_front();
+    step();
+    drain();
+    if (!stopped) events.events_cleared();
+  }
+  close_queue();
+}
+
+void FakePlatform::drain() {
+  while (!stopped) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(m_posted_mutex);
+      if (m_posted.empty()) return;
+      task = std::move(m_posted.front());
+      m_posted.pop_front();
+    }
+    task();
+  }
+}
+
+void FakePlatform::stop() {
+  if (!stopped) record("stop");
+  stopped = true;
+}
+
+bool FakePlatform::post(std::function<void()> task) {
+  std::lock_guard lock(m_posted_mutex);
+  if (!m_accepting) return false;
+  m_posted.push_back(std::move(task));
+  return true;
+}
+
+void FakePlatform::close_queue() {
+  std::lock_guard lock(m_posted_mutex);
+  m_accepting = false;
+}
+
+void FakePlatform::quit() {
+  record("quit");
+  m_events->quit_requested();
+  stop();
+}
+
+Expected<std::unique_ptr<NativeWindow>> FakePlatform::create_window(const WindowAttributes& attributes,
+                                                                    WindowEvents& events) {
+  if (fail_next_window) {
+    Error error = *fail_next_window;
+    fail_next_window.reset();
+    return error;
+  }
+  record("window " + attributes.title);
+  auto window = std::make_unique<FakeWindow>(*this, m_next_id++, attributes, events);
+  windows.push_back(window.get());
+  return std::unique_ptr<NativeWindow>(std::move(window));
+}
+
+Expected<std::unique_ptr<NativeWebView>> FakePlatform::create_webview(NativeWindow& window,
+                                                                      const WebViewAttributes& attributes,
+                                                                      WebViewEvents& events) {
+  if (fail_next_webview) {
+    Error error = *fail_next_webview;
+    fail_next_webview.reset();
+    return error;
+  }
+  record("webview " + attributes.label);
+  auto view = std::make_unique<FakeWebView>(*this, window.id(), attributes, events);
+  webviews.push_back(view.get());
+  return std::unique_ptr<NativeWebView>(std::move(view));
+}
+
+Expected<void> FakePlatform::install_menu(const MenuBar& menu) {
+  if (fail_menu) return *fail_menu;
+  record("menu");
+  installed_menu = menu;
+  return {};
+}
+
+FakeWindow* FakePlatform::window(WindowId id) const {
+  auto it = std::find_if(windows.begin(), windows.end(), [id](auto* w) { return w->id() == id; });
+  return it == windows.end() ? nullptr : *it;
+}
+
+FakeWindow* FakePlatform::window_titled(const std::string& title) const {
+  auto it = std::find_if(windows.begin(), windows.end(), [&](auto* w) { return w->attributes.title == title; });
+  return it == windows.end() ? nullptr : *it;
+}
+
+FakeWebView* FakePlatform::webview(const std::string& label) const {
+  auto it = std::find_if(webviews.begin(), webviews.end(), [&](auto* v) { return v->attributes.label == label; });
+  return it == webviews.end() ? nullptr : *it;
+}
+
+}  // namespace kelmora::platform::fake

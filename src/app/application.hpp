@@ -1,0 +1,151 @@
+#pragma once
+// The running application: the lifecycle reactions to what the platform
+// reports, the command groups, the menu, the shared state and the shell's
+// windows. Main thread, except request_exit().
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/run_event.hpp"
+#include "app/state_store.hpp"
+#include "bridge/channels.hpp"
+#include "bridge/command_group.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/event_hub.hpp"
+#include "bridge/groups.hpp"
+#include "bridge/invoke_key.hpp"
+#include "platform/platform.hpp"
+#include "shell/shell.hpp"
+#include "support/resource_table.hpp"
+#include "support/worker_pool.hpp"
+
+namespace kelmora::app {
+
+using RunCallback = std::function<void(const RunEvent&)>;
+using MenuListener = std::function<void(const std::string& menu_id)>;
+
+// What start-up hands the application.
+struct AppParts {
+  GeneratedContext context;
+  bridge::InvokeKey invoke_key;
+  std::string invoke_initialization;  // rendered once per run
+  std::string os_name;
+  // The builder's setup work (none in this program).
+  std::function<Expected<void>()> setup;
+  bool activate_at_launch = true;
+};
+
+class Application final : public platform::AppEvents, public shell::ShellDelegate {
+ public:
+  Application(platform::Platform& platform, AppParts parts);
+  ~Application() override;
+
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Registers a command group (its settings come from the configuration's
+  // `plugins` section); a group of the same name is replaced.
+  Expected<void> register_group(std::unique_ptr<bridge::CommandGroup> group);
+  // Puts the menu in the registry, installs it as the application menu and
+  // makes it the current menu.
+  Expected<void> set_menu(platform::MenuBar menu);
+  std::optional<platform::MenuBar> current_menu() const;
+  std::vector<std::string> menu_registry_ids() const;
+
+  void add_menu_listener(MenuListener listener);
+  void add_window_menu_listener(const std::string& window_label, MenuListener listener);
+
+  // Runs the event loop until the process is to end; returns the status the
+  // process ends with. The entry ends the process with it.
+  int run(RunCallback callback);
+
+  // Any thread: asks the loop to exit with `code`. A receiver of "exit
+  // requested" may prevent it. When the loop no longer takes messages, the
+  // exit runs at once and the process ends with `code`.
+  void request_exit(int code);
+
+  StateStore& state() { return m_state; }
+  const GeneratedContext& context() const { return m_context; }
+  bridge::GroupRegistry& groups() { return m_groups; }
+  shell::Shell& shell() { return *m_shell; }
+  bridge::EventHub& events() { return *m_events; }
+  bridge::ChannelDataQueue& channel_queue() { return *m_channel_queue; }
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue_ptr() { return m_channel_queue; }
+  ResourceTable& resources() { return m_resources; }
+  const bridge::InvokeKey& invoke_key() const { return m_key; }
+
+  // Test seams: hears each resource table as the exit cleanup clears it
+  // ("app", "window <label>", "webview <label>"); ends the process where the
+  // lifecycle must (a setup failure, request_exit without a loop).
+  std::function<void(const std::string&)> cleanup_observer;
+  std::function<void(int status)> end_process;
+
+  // platform::AppEvents
+  void launch_finished() override;
+  void quit_requested() override;
+  bool reopen(bool has_visible_windows) override;
+  void opened(std::vector<std::string> urls) override;
+  void menu_activated(const std::string& menu_id) override;
+  void events_cleared() override;
+
+  // shell::ShellDelegate
+  void window_event(const std::string& label, std::string_view event, PreventSlot* prevent) override;
+  void webview_event(const std::string& label, std::string_view event) override;
+  void window_gone(const std::string& label, bool last) override;
+
+ private:
+  void emit(const RunEvent& event);
+  void ready();
+  void exit_requested(std::optional<int> code);
+  void decide_exit(int code);
+  void finish();  // the exit event, once, then the cleanup
+
+  // The event hub reaches pages through the shell, which needs the hub to be
+  // made: this forwards to the shell once it exists.
+  class Pages final : public bridge::PageDirectory {
+   public:
+    shell::Shell* shell = nullptr;
+    std::vector<bridge::PageRef> pages() const override;
+    void evaluate(const std::string& webview_label, std::string script) override;
+  };
+
+  platform::Platform& m_platform;
+  GeneratedContext m_context;
+  bridge::InvokeKey m_key;
+  std::string m_invoke_initialization;
+  std::string m_os_name;
+  std::function<Expected<void>()> m_setup;
+  bool m_activate_at_launch;
+
+  StateStore m_state;
+  ResourceTable m_resources;
+  bridge::GroupRegistry m_groups;
+  std::shared_ptr<bridge::ChannelDataQueue> m_channel_queue;
+  std::unique_ptr<support::WorkerPool> m_pool;
+  std::unique_ptr<bridge::CommandDispatch> m_dispatch;
+  Pages m_pages;
+  std::unique_ptr<bridge::EventHub> m_events;
+  std::unique_ptr<shell::Shell> m_shell;
+
+  mutable std::mutex m_menu_mutex;  // the menu registry
+  std::map<std::string, platform::MenuBar> m_menus;
+  mutable std::mutex m_current_menu_mutex;  // the current-menu slot
+  std::optional<platform::MenuBar> m_current_menu;
+  std::vector<MenuListener> m_menu_listeners;
+  std::vector<std::pair<std::string, MenuListener>> m_window_menu_listeners;
+
+  RunCallback m_callback;
+  bool m_setup_done = false;
+  bool m_exit_decided = false;
+  int m_exit_code = 0;
+  std::optional<int> m_failure_status;
+  std::once_flag m_finish_once;
+};
+
+}  // namespace kelmora::app

@@ -1,0 +1,138 @@
+#pragma once
+// A recording backend for the fast tests: no display, no engine. It records
+// what the shell asked for, in order, and lets a test raise platform events.
+//
+// The loop: run() reports launch finished, then alternates between draining
+// posted tasks and running the next scripted step (then()) until stop() or
+// until the steps run out (`ran_out` tells which).
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace kelmora::platform::fake {
+
+class FakePlatform;
+
+class FakeWindow final : public NativeWindow {
+ public:
+  FakeWindow(FakePlatform& platform, WindowId id, WindowAttributes attributes, WindowEvents& events);
+  ~FakeWindow() override;
+
+  WindowId id() const override { return m_id; }
+  void request_close() override;
+  void destroy() override;
+  PhysicalSize inner_size() const override;
+  PhysicalPosition outer_position() const override { return m_position; }
+  double scale_factor() const override { return m_scale; }
+  bool is_visible() const override { return m_alive && attributes.visible; }
+  void minimize() override;
+  void toggle_maximize() override;
+  void toggle_fullscreen() override;
+
+  bool alive() const { return m_alive; }
+  WindowEvents& events() { return *m_events; }
+
+  WindowAttributes attributes;
+
+ private:
+  FakePlatform& m_platform;
+  WindowId m_id;
+  WindowEvents* m_events;
+  bool m_alive = true;
+  double m_scale = 1.0;
+  PhysicalPosition m_position;
+};
+
+class FakeWebView final : public NativeWebView {
+ public:
+  FakeWebView(FakePlatform& platform, WindowId window, WebViewAttributes attributes, WebViewEvents& events);
+  ~FakeWebView() override;
+
+  void evaluate_script(std::string script, EvaluateCallback done) override;
+  void reload() override;
+  std::string current_url() const override { return m_url; }
+  void load_url(const std::string& url) override { m_url = url; }
+  void focus() override;
+  void edit(EditCommand command) override;
+
+  WebViewEvents& events() { return *m_events; }
+  WindowId window() const { return m_window; }
+
+  WebViewAttributes attributes;
+  std::vector<std::string> evaluated;  // every script, in order
+  int reloads = 0;
+
+ private:
+  FakePlatform& m_platform;
+  WindowId m_window;
+  WebViewEvents* m_events;
+  std::string m_url;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+
+  void run(AppEvents& events) override;
+  void stop() override;
+  bool post(std::function<void()> task) override;
+  void activate() override { record("activate"); }
+  std::vector<Monitor> monitors() const override { return monitor_list; }
+  Expected<std::unique_ptr<NativeWindow>> create_window(const WindowAttributes& attributes,
+                                                        WindowEvents& events) override;
+  Expected<std::unique_ptr<NativeWebView>> create_webview(NativeWindow& window, const WebViewAttributes& attributes,
+                                                          WebViewEvents& events) override;
+  Expected<void> install_menu(const MenuBar& menu) override;
+  std::optional<std::string> engine_version() const override { return engine; }
+
+  // Test controls.
+  void then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
+  void record(std::string entry) { log.push_back(std::move(entry)); }
+  // Raising platform events (main thread, inside run()).
+  void quit();  // Quit item, SIGTERM: quit_requested, then the loop stops
+  bool reopen(bool has_visible_windows) { return m_events->reopen(has_visible_windows); }
+  void opened(std::vector<std::string> urls) { m_events->opened(std::move(urls)); }
+  void activate_menu(const std::string& id) { m_events->menu_activated(id); }
+  // Stops accepting posted tasks, as a loop that has ended.
+  void close_queue();
+
+  FakeWindow* window(WindowId id) const;
+  FakeWindow* window_titled(const std::string& title) const;
+  FakeWebView* webview(const std::string& label) const;
+  std::vector<FakeWindow*> windows;
+  std::vector<FakeWebView*> webviews;
+
+  std::vector<std::string> log;  // "activate", "window <title>", "webview <label>", "menu", "stop", ...
+  std::vector<Monitor> monitor_list;
+  std::optional<std::string> engine = std::string("2.50.6");
+  std::optional<MenuBar> installed_menu;
+  std::optional<Error> fail_next_window;
+  std::optional<Error> fail_next_webview;
+  std::optional<Error> fail_menu;
+  bool ran_out = false;
+  bool stopped = false;
+  bool launched = false;
+  // Returned to evaluate_script callbacks.
+  std::function<Expected<std::string>(const std::string&)> evaluate_result;
+
+ private:
+  friend class FakeWindow;
+  friend class FakeWebView;
+  void drain();
+
+  AppEvents* m_events = nullptr;
+  std::deque<std::function<void()>> m_steps;
+  std::mutex m_posted_mutex;
+  std::deque<std::function<void()>> m_posted;
+  bool m_accepting = true;
+  WindowId m_next_id = 1;
+};
+
+}  // namespace kelmora::platform::fake
