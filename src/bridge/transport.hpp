@@ -1,0 +1,87 @@
+#pragma once
+// The two ways a page request reaches the shell and its reply goes back:
+//
+// - the "ipc" URL scheme: the page POSTs to ipc://localhost/<encoded command>
+//   with the callback ids and the invoke key in headers and the arguments in
+//   the body; the reply is an HTTP-like response;
+// - the "ipc" script message: the page posts one JSON text; the reply is a
+//   script evaluated in the page that runs the page's callback.
+//
+// Both build an InvokeRequest, check its invoke key and hand it to the
+// RequestSink (the command dispatch), which answers exactly once. A request
+// with a wrong key gets no reply at all.
+//
+// Thread rule: handle() is called on the main thread. Replies may be produced
+// on any thread; the scheme responder and the `evaluate` function passed in
+// must accept calls from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/invoke.hpp"
+#include "bridge/invoke_key.hpp"
+#include "platform/platform.hpp"
+
+namespace kelmora::bridge {
+
+inline constexpr std::string_view kInvokeKeyHeader = "Shell-Invoke-Key";
+inline constexpr std::string_view kCallbackHeader = "Shell-Callback";
+inline constexpr std::string_view kErrorHeader = "Shell-Error";
+inline constexpr std::string_view kResponseHeader = "Shell-Response";
+
+// A header value is usable when every byte is a tab or lies in 0x20..0x7E.
+bool is_valid_header_value(std::string_view value);
+// A header name is an HTTP token (letters, digits and !#$%&'*+-.^_`|~).
+bool is_valid_header_name(std::string_view name);
+// A decimal unsigned 32-bit number with at most one leading "+" and nothing
+// else; nullopt for anything else, including overflow.
+std::optional<std::uint32_t> parse_numeric_header(std::string_view value);
+
+// The script that hands `response` to the page callback of a request that
+// came as a script message: runCallback(<callback id>, <value>) for a
+// success, runCallback(<error id>, <value>) for an error.
+std::string callback_script(std::uint32_t callback, std::uint32_t error, const InvokeResponse& response);
+
+// Answers requests to the "ipc" scheme of one web view.
+class IpcSchemeHandler {
+ public:
+  // `key` and `sink` must outlive the handler. `webview_alive` tells whether
+  // the web view still exists.
+  IpcSchemeHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive, RequestSink& sink);
+
+  void handle(platform::SchemeRequest request, std::shared_ptr<platform::SchemeResponder> responder);
+
+ private:
+  const InvokeKey& m_key;
+  PageRef m_page;
+  std::function<bool()> m_webview_alive;
+  RequestSink& m_sink;
+};
+
+// Takes the text messages posted to the "ipc" script message handler of one
+// web view.
+class IpcMessageHandler {
+ public:
+  using Evaluate = std::function<void(std::string script)>;
+
+  // `key` and `sink` must outlive the handler. `evaluate` runs a script in the
+  // web view's current page and may be called from any thread.
+  IpcMessageHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive, RequestSink& sink,
+                    Evaluate evaluate);
+
+  // `frame_url` is the address of the frame that posted the message.
+  void handle(std::string text, std::string frame_url);
+
+ private:
+  const InvokeKey& m_key;
+  PageRef m_page;
+  std::function<bool()> m_webview_alive;
+  RequestSink& m_sink;
+  Evaluate m_evaluate;
+};
+
+}  // namespace kelmora::bridge
