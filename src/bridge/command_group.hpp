@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/run_event.hpp"
 #include "bridge/invoke.hpp"
+#include "bridge/permissions.hpp"
 #include "support/result.hpp"
 
 namespace kelmora::bridge {
@@ -20,6 +22,9 @@ struct CommandCall {
   std::string command;  // the text after the first "|"
   InvokeRequest request;
   Responder responder;
+  // The grants that allowed the call (they carry its scope ids); empty when
+  // the call needed none (the channel fetch, a local application command).
+  std::vector<ResolvedGrant> grants;
 };
 
 class CommandGroup {
