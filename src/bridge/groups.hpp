@@ -26,7 +26,8 @@ class GroupRegistry {
  public:
   // Initializes the group with `settings`, then stores it last. A group
   // already stored under the same name is removed first (the newer one
-  // replaces it). An init error is returned and the group discarded.
+  // replaces it). An init error is returned and the group discarded. Init
+  // runs under the registry's lock, so it must not use the registry.
   Expected<void> register_group(std::unique_ptr<CommandGroup> group, const nlohmann::json& settings);
 
   // The group of that name, kept alive while the caller uses it.

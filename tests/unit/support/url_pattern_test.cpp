@@ -26,6 +26,8 @@ TEST(UrlPattern, MatchesComponentByComponent) {
       {"https://drevanta.com:443/*", "https://drevanta.com/", true},
       {"http://127.0.0.1:8080/*", "http://127.0.0.1:8080/a", true},
       {"http://127.0.0.1:8080/*", "http://127.0.0.1:8081/a", false},
+      {"http://[::1]:8080/*", "http://[::1]:8080/a", true},
+      {"http://[::1]:8080/*", "http://[::1]/a", false},
       // An unwritten path after the host is a wildcard.
       {"https://drevanta.com", "https://drevanta.com/any/path", true},
       // `*` spans dots and slashes, and may be empty.
