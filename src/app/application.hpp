@@ -70,6 +70,7 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
   // exit runs at once and the process ends with `code`.
   void request_exit(int code);
 
+  platform::Platform& platform() { return m_platform; }
   StateStore& state() { return m_state; }
   const GeneratedContext& context() const { return m_context; }
   bridge::GroupRegistry& groups() { return m_groups; }
