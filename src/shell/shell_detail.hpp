@@ -1,0 +1,25 @@
+#pragma once
+// Internal to the shell: small helpers shared by its window and web view code.
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/events.hpp"
+#include "config/window_spec.hpp"
+#include "platform/platform.hpp"
+
+namespace kelmora::shell::detail {
+
+inline platform::Rgba to_rgba(const config::Color& c) { return {c.red, c.green, c.blue, c.alpha}; }
+
+inline nlohmann::json size_json(platform::PhysicalSize size) {
+  return {{"width", size.width}, {"height", size.height}};
+}
+
+inline bridge::EventTarget window_target(const std::string& label) {
+  return {bridge::EventTarget::Kind::Window, label};
+}
+
+// Drag positions are floats in the web view's own points.
+inline nlohmann::json position_json(const platform::DragEvent& e) { return {{"x", e.x}, {"y", e.y}}; }
+
+}  // namespace kelmora::shell::detail

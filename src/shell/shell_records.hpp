@@ -1,0 +1,133 @@
+#pragma once
+// Internal to the shell: the records behind each window and web view, which
+// receive what the native objects report.
+
+#include "bridge/transport.hpp"
+#include "content/local_content.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_detail.hpp"
+#include "support/log.hpp"
+#include "support/url.hpp"
+
+namespace kelmora::shell {
+
+struct Shell::WindowRecord final : platform::WindowEvents {
+  WindowRecord(Shell& s, config::WindowSpec sp) : shell(s), spec(std::move(sp)), label(spec.label) {}
+
+  platform::CloseDecision close_requested() override {
+    // The page holds the close only when it listens for it on this window.
+    const bool page_holds = shell.m_services.page_listens(label, "shell://close-requested");
+    app::PreventSlot slot;
+    if (page_holds) slot.prevent();
+    shell.m_services.events.publish("shell://close-requested", nullptr, detail::window_target(label));
+    shell.m_services.delegate.window_event(label, "close-requested", &slot);
+    return slot.prevented ? platform::CloseDecision::Prevent : platform::CloseDecision::Close;
+  }
+  void destroyed() override {
+    if (abandoned) return;
+    shell.window_destroyed(*this);
+  }
+  void resized(platform::PhysicalSize inner) override {
+    shell.m_services.events.publish("shell://resize", detail::size_json(inner), detail::window_target(label));
+    shell.m_services.delegate.window_event(label, "resized", nullptr);
+  }
+  void moved(platform::PhysicalPosition outer) override {
+    shell.m_services.events.publish("shell://move", {{"x", outer.x}, {"y", outer.y}}, detail::window_target(label));
+    shell.m_services.delegate.window_event(label, "moved", nullptr);
+  }
+  void focus_changed(bool focused) override {
+    shell.m_services.events.publish(focused ? "shell://focus" : "shell://blur", nullptr, detail::window_target(label));
+    shell.m_services.delegate.window_event(label, focused ? "focused" : "unfocused", nullptr);
+  }
+  void scale_changed(double scale_factor, platform::PhysicalSize inner) override {
+    shell.m_services.events.publish("shell://scale-change", {{"scaleFactor", scale_factor}, {"size", detail::size_json(inner)}},
+                                    detail::window_target(label));
+    shell.m_services.delegate.window_event(label, "scale-factor-changed", nullptr);
+  }
+  void theme_changed(platform::Theme theme) override {
+    shell.m_services.events.publish("shell://theme-changed", theme == platform::Theme::Dark ? "dark" : "light",
+                                    detail::window_target(label));
+    shell.m_services.delegate.window_event(label, "theme-changed", nullptr);
+  }
+
+  Shell& shell;
+  config::WindowSpec spec;
+  std::string label;
+  std::unique_ptr<platform::NativeWindow> native;
+  std::vector<std::unique_ptr<WebViewRecord>> webviews;
+  ResourceTable resources;
+  bool abandoned = false;  // creation failed: its destruction is no event
+};
+
+struct Shell::WebViewRecord final : platform::WebViewEvents {
+  WebViewRecord(Shell& s, std::string l, std::string w) : shell(s), label(std::move(l)), window_label(std::move(w)) {}
+
+  void scheme_request(const std::string& scheme, platform::SchemeRequest request,
+                      std::shared_ptr<platform::SchemeResponder> responder) override {
+    if (scheme == "shell" && content) {
+      content->handle(std::move(request), std::move(responder));
+    } else if (scheme == "ipc" && ipc_scheme) {
+      ipc_scheme->handle(std::move(request), std::move(responder));
+    }
+  }
+  void script_message(std::string text) override {
+    // The engine does not say which frame posted; the page's address stands
+    // for it (the bridge scripts run in the main frame only).
+    if (ipc_message) ipc_message->handle(std::move(text), native ? native->current_url() : std::string());
+  }
+  void drag(const platform::DragEvent& event) override {
+    nlohmann::json payload;
+    std::string_view name;
+    auto paths = [&]() -> std::optional<nlohmann::json> {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& p : event.paths) {
+        if (url::to_valid_utf8(p) != p) return std::nullopt;  // "path contains invalid UTF-8 characters"
+        list.push_back(p);
+      }
+      return list;
+    };
+    switch (event.kind) {
+      case platform::DragEvent::Kind::Enter:
+      case platform::DragEvent::Kind::Drop: {
+        auto list = paths();
+        if (!list) {
+          log::error("path contains invalid UTF-8 characters");
+          return;
+        }
+        name = event.kind == platform::DragEvent::Kind::Enter ? "shell://drag-enter" : "shell://drag-drop";
+        payload = {{"paths", *list}, {"position", detail::position_json(event)}};
+        break;
+      }
+      case platform::DragEvent::Kind::Over:
+        name = "shell://drag-over";
+        payload = {{"position", detail::position_json(event)}};
+        break;
+      case platform::DragEvent::Kind::Leave:
+        name = "shell://drag-leave";
+        payload = nullptr;
+        break;
+    }
+    shell.m_services.events.publish(name, payload, detail::window_target(window_label));
+    shell.m_services.delegate.webview_event(label, name.substr(8));
+  }
+  void web_process_terminated() override {
+    // Start again from a reload of the current page.
+    if (!native) {
+      log::error("failed to get window");
+      return;
+    }
+    native->reload();
+    log::debug("webview reloaded");
+  }
+
+  Shell& shell;
+  std::string label;
+  std::string window_label;
+  std::unique_ptr<platform::NativeWebView> native;
+  std::unique_ptr<content::LocalContentHandler> content;
+  std::unique_ptr<bridge::IpcSchemeHandler> ipc_scheme;
+  std::unique_ptr<bridge::IpcMessageHandler> ipc_message;
+  ResourceTable resources;
+};
+
+}  // namespace kelmora::shell

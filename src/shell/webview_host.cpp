@@ -1,0 +1,97 @@
+#include <cstdlib>
+
+#include "bridge/page_scripts.hpp"
+#include "bridge/transport.hpp"
+#include "content/local_content.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_detail.hpp"
+#include "shell/shell_records.hpp"
+#include "support/log.hpp"
+#include "support/url.hpp"
+
+// The web view host: how a window's web view is made from its description.
+
+namespace kelmora::shell {
+
+using namespace detail;
+
+namespace {
+constexpr std::string_view kLocalOrigin = "shell://localhost";
+}  // namespace
+
+std::string start_address(const config::WebviewUrl& url) {
+  if (url.kind != config::WebviewUrl::Kind::App) return url.value;
+  auto base = url::parse(std::string(kLocalOrigin) + "/");
+  auto resolved = base ? url::parse(url.value, &*base) : std::nullopt;
+  return resolved ? resolved->href() : std::string(kLocalOrigin) + "/";
+}
+
+Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowSpec& spec) {
+  if (!m_services.platform.engine_version())
+    log::warning("WebKit webview runtime not found, attempting to create webview anyway.");
+  const char* automation = std::getenv("SHELL_WEBVIEW_AUTOMATION");
+
+  const std::string& label = window.label;  // the main window's one web view shares its label
+  auto record = std::make_unique<WebViewRecord>(*this, label, window.label);
+
+  platform::WebViewAttributes a;
+  a.label = label;
+  a.url = start_address(spec.url);
+  a.schemes = {"shell", "ipc"};
+  a.user_agent = spec.userAgent;
+  a.data_directory = spec.dataDirectory;
+  a.app_identifier = m_services.config.identifier;
+  a.incognito = spec.incognito;
+  a.javascript_enabled = !spec.javascriptDisabled;
+  a.transparent = spec.transparent;
+  a.visible = spec.visible;
+  a.drag_drop_enabled = spec.dragDropEnabled;
+  a.automation = automation && std::string_view(automation) == "true";
+  if (spec.backgroundColor) a.background_color = to_rgba(*spec.backgroundColor);
+
+  bridge::BridgeScriptInputs inputs;
+  inputs.webview_label = label;
+  inputs.window_label = window.label;
+  inputs.use_https_scheme = spec.useHttpsScheme;
+  inputs.zoom_hotkeys_enabled = spec.zoomHotkeysEnabled;
+  inputs.freeze_prototype = m_services.config.app.security.freezePrototype;
+  inputs.pattern = m_services.config.app.security.pattern;
+  inputs.os_name = m_services.os_name;
+  inputs.invoke_initialization = m_services.invoke_initialization;
+  inputs.group_scripts = m_services.group_scripts();
+  auto scripts = bridge::build_bridge_script_set(inputs);
+  if (!scripts) return scripts.error();
+  a.scripts.push_back(platform::UserScript{bridge::ipc_definition_script(), true});
+  for (auto& s : *scripts) a.scripts.push_back(std::move(s));
+
+  const bridge::PageRef page{label, window.label};
+  auto alive = [this, label, flag = std::weak_ptr<bool>(m_alive)] {
+    auto f = flag.lock();
+    return f && *f && has_webview(label);
+  };
+  record->content = std::make_unique<content::LocalContentHandler>(
+      m_services.assets, m_services.config.app.security, content::window_origin(a.url), m_services.pool);
+  record->ipc_scheme = std::make_unique<bridge::IpcSchemeHandler>(m_services.key, page, alive, m_services.dispatch);
+  record->ipc_message = std::make_unique<bridge::IpcMessageHandler>(
+      m_services.key, page, alive, m_services.dispatch,
+      [this, label, flag = std::weak_ptr<bool>(m_alive)](std::string script) {
+        if (auto f = flag.lock(); f && *f) evaluate(label, std::move(script));
+      });
+
+  auto native = m_services.platform.create_webview(*window.native, a, *record);
+  if (!native) return native.error();
+  record->native = std::move(*native);
+  record->native->focus();
+  m_services.platform.activate();
+
+  WebViewRecord* view = record.get();
+  window.webviews.push_back(std::move(record));
+  {
+    std::lock_guard lock(m_webviews_mutex);
+    m_webviews[label] = view;
+  }
+  m_services.events.publish("shell://webview-created", {{"label", label}});
+  return {};
+}
+
+}  // namespace kelmora::shell
