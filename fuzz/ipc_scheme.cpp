@@ -1,0 +1,106 @@
+// Requests to the "ipc" scheme as a page can shape them: any method, URI,
+// headers and body.
+//
+// Input: the method on the first line, the URI on the second, then header
+// lines "Name: value" up to an empty line, then the body. "@KEY@" in a header
+// value stands for the run's invoke key.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bridge/transport.hpp"
+#include "fuzz/fuzz_input.hpp"
+
+namespace {
+
+using namespace kelmora;
+
+// Records what passes the key check and refuses it as the dispatch does when
+// no grant applies.
+class RecordingSink : public bridge::RequestSink {
+ public:
+  void dispatch(const bridge::PageRef&, bridge::InvokeRequest request, bridge::Responder responder) override {
+    ++dispatched;
+    responder.respond(bridge::InvokeResponse::error_message("Command " + request.cmd + " not allowed by ACL"));
+  }
+  int dispatched = 0;
+};
+
+class RecordingResponder : public platform::SchemeResponder {
+ public:
+  void respond(platform::SchemeResponse response) override {
+    std::lock_guard lock(m_mutex);
+    responses.push_back(std::move(response));
+  }
+  std::vector<platform::SchemeResponse> responses;
+
+ private:
+  std::mutex m_mutex;
+};
+
+const std::string* header(const platform::SchemeResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+const bridge::InvokeKey& run_key() {
+  static const bridge::InvokeKey key = [] {
+    auto made = bridge::InvokeKey::generate();
+    if (!made) fuzz::fail("no entropy for the invoke key");
+    return std::move(*made);
+  }();
+  return key;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::as_text(data, size);
+  platform::SchemeRequest request;
+  request.method = std::string(fuzz::take_line(text));
+  request.uri = std::string(fuzz::take_line(text));
+  while (!text.empty()) {
+    std::string_view line = fuzz::take_line(text);
+    if (line.empty()) break;
+    const auto colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    request.headers.emplace_back(std::string(name),
+                                 fuzz::replace_all(std::string(value), fuzz::kKeyPlaceholder, run_key().text()));
+  }
+  request.body = std::string(text);
+  const bool is_post = request.method == "POST";
+
+  RecordingSink sink;
+  auto responder = std::make_shared<RecordingResponder>();
+  bridge::IpcSchemeHandler handler(run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
+  handler.handle(std::move(request), responder);
+
+  fuzz::check(responder->responses.size() <= 1, "more than one reply to one request");
+  fuzz::check(sink.dispatched <= 1, "one request dispatched twice");
+  if (responder->responses.empty()) {
+    // Only a POST whose key is wrong goes unanswered.
+    fuzz::check(is_post && sink.dispatched == 0, "a request that passed the checks got no reply");
+    return 0;
+  }
+  const auto& response = responder->responses.front();
+  const std::string* allow_origin = header(response, "Access-Control-Allow-Origin");
+  fuzz::check(allow_origin && *allow_origin == "*", "a reply without Access-Control-Allow-Origin: *");
+  fuzz::check(header(response, "Access-Control-Expose-Headers") != nullptr, "a reply without the expose header");
+  if (sink.dispatched) {
+    fuzz::check(response.status == 200, "a dispatched request answered with a status other than 200");
+    const std::string* kind = header(response, "Shell-Response");
+    fuzz::check(kind && *kind == "error", "a refusal without Shell-Response: error");
+  } else {
+    fuzz::check(response.status == 200 || response.status == 405 || response.status == 500,
+                "an early failure with an undocumented status");
+  }
+  if (response.status == 500) {
+    // The key may be a header value of the request; no error text repeats it.
+    fuzz::check(response.body.find(run_key().text()) == std::string::npos, "the invoke key in an error reply");
+  }
+  return 0;
+}
