@@ -108,6 +108,17 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
   return {};
 }
 
+platform::CloseDecision Shell::WindowRecord::close_requested() {
+  // A page in this window that listens for close requests holds the close
+  // and decides itself; the page hears of the request in every case.
+  app::PreventSlot slot;
+  for (const auto& view : webviews)
+    if (shell.m_services.page_listens(view->label, "shell://close-requested")) slot.prevent();
+  shell.m_services.events.publish("shell://close-requested", nullptr, detail::window_target(label));
+  shell.m_services.delegate.window_event(label, "close-requested", &slot);
+  return slot.prevented ? platform::CloseDecision::Prevent : platform::CloseDecision::Close;
+}
+
 void Shell::window_destroyed(WindowRecord& window) {
   const std::string label = window.label;
   std::unique_ptr<WindowRecord> owned;

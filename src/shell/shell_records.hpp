@@ -14,15 +14,8 @@ namespace kelmora::shell {
 struct Shell::WindowRecord final : platform::WindowEvents {
   WindowRecord(Shell& s, config::WindowSpec sp) : shell(s), spec(std::move(sp)), label(spec.label) {}
 
-  platform::CloseDecision close_requested() override {
-    // The page holds the close only when it listens for it on this window.
-    const bool page_holds = shell.m_services.page_listens(label, "shell://close-requested");
-    app::PreventSlot slot;
-    if (page_holds) slot.prevent();
-    shell.m_services.events.publish("shell://close-requested", nullptr, detail::window_target(label));
-    shell.m_services.delegate.window_event(label, "close-requested", &slot);
-    return slot.prevented ? platform::CloseDecision::Prevent : platform::CloseDecision::Close;
-  }
+  // Defined in shell.cpp, where the web view records are complete.
+  platform::CloseDecision close_requested() override;
   void destroyed() override {
     if (abandoned) return;
     shell.window_destroyed(*this);

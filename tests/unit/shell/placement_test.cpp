@@ -1,0 +1,155 @@
+// Where a new window goes and how big it is, from its description and the
+// monitors alone.
+#include "shell/placement.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelmora::shell {
+namespace {
+
+using platform::LogicalPosition;
+using platform::LogicalSize;
+using platform::Monitor;
+
+Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, std::int32_t work_top,
+                std::uint32_t work_height, double scale, bool primary) {
+  return Monitor{"m", {{x, y}, {width, height}}, {{x, y + work_top}, {width, work_height}}, scale, primary};
+}
+
+config::WindowSpec spec_of(double width, double height) {
+  config::WindowSpec spec;
+  spec.width = width;
+  spec.height = height;
+  return spec;
+}
+
+TEST(Placement, CentresInWholePhysicalPixelsOfTheWorkArea) {
+  // 1440 by 875 points of work area at scale 2, 25 points below the top.
+  const std::vector<Monitor> monitors{monitor(0, 0, 2880, 1800, 50, 1750, 2.0, true)};
+  auto spec = spec_of(1180, 820);
+  spec.center = true;
+  const Placement p = compute_placement(spec, monitors);
+  ASSERT_TRUE(p.position);
+  EXPECT_DOUBLE_EQ(p.position->x, 130.0);         // (2880 - 2360) / 2 / 2
+  EXPECT_DOUBLE_EQ(p.position->y, 25.0 + 27.5);   // the work area's top + (1750 - 1640) / 2 / 2
+  EXPECT_EQ(p.inner_size, (LogicalSize{1180, 820}));
+}
+
+TEST(Placement, CentringUsesIntegerDivisionAndThePrimaryMonitor) {
+  const std::vector<Monitor> monitors{monitor(-1920, 0, 1920, 1080, 0, 1080, 1.0, false),
+                                      monitor(0, 0, 1440, 900, 0, 900, 1.0, true)};
+  auto spec = spec_of(1181, 821);
+  spec.center = true;
+  const Placement p = compute_placement(spec, monitors);
+  ASSERT_TRUE(p.position);
+  EXPECT_EQ(*p.position, (LogicalPosition{129, 39}));  // 259 / 2 and 79 / 2, rounded down
+}
+
+TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
+  struct Case {
+    double width, height;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    LogicalSize expected;
+  } cases[] = {
+      {300, 500, 390, 640, {}, {}, {390, 640}},       // raised to the minimum
+      {1180, 820, 390, 640, {}, {}, {1180, 820}},     // within: unchanged
+      {2000, 900, {}, {}, 1600, 800, {1600, 800}},    // lowered to the maximum
+      {300, 900, 390, {}, {}, 800, {390, 800}},       // each side on its own
+      {100, 100, {}, 200, 500, {}, {100, 200}},
+  };
+  const std::vector<Monitor> monitors{monitor(0, 0, 1440, 900, 0, 900, 1.0, true)};
+  for (const auto& c : cases) {
+    auto spec = spec_of(c.width, c.height);
+    spec.minWidth = c.min_width;
+    spec.minHeight = c.min_height;
+    spec.maxWidth = c.max_width;
+    spec.maxHeight = c.max_height;
+    EXPECT_EQ(clamped_size(spec), c.expected) << c.width << "x" << c.height;
+    spec.center = true;
+    const Placement p = compute_placement(spec, monitors);
+    EXPECT_EQ(p.inner_size, c.expected);
+    ASSERT_TRUE(p.position);
+    // Centred with the clamped size, not the requested one.
+    EXPECT_DOUBLE_EQ(p.position->x, static_cast<double>((1440 - static_cast<int>(c.expected.width)) / 2));
+  }
+}
+
+TEST(Placement, PreventOverflowShrinksToTheWorkAreaLessTheMargin) {
+  const std::vector<Monitor> monitors{monitor(0, 0, 1440, 900, 25, 875, 1.0, true)};
+  struct Case {
+    config::PreventOverflow setting;
+    double width, height;
+    LogicalSize expected;
+  } cases[] = {
+      {true, 1600, 900, {1440, 875}},                          // on: a zero margin
+      {true, 1000, 700, {1000, 700}},                          // fits: unchanged
+      {config::Margin{100, 50}, 1600, 900, {1340, 825}},       // both sides reduced
+      {config::Margin{100, 50}, 1400, 500, {1340, 500}},       // only as far as needed
+      {false, 1600, 900, {1600, 900}},                         // off
+  };
+  for (const auto& c : cases) {
+    auto spec = spec_of(c.width, c.height);
+    spec.preventOverflow = c.setting;
+    const Placement p = compute_placement(spec, monitors);
+    EXPECT_EQ(p.inner_size, c.expected) << c.width << "x" << c.height;
+    EXPECT_FALSE(p.position);  // without `center` the system places it
+  }
+
+  // Centred with the reduced size, at scale 2 the margin is physical.
+  const std::vector<Monitor> hidpi{monitor(0, 0, 2880, 1800, 50, 1750, 2.0, true)};
+  auto spec = spec_of(1600, 1000);
+  spec.center = true;
+  spec.preventOverflow = config::Margin{80, 50};
+  const Placement p = compute_placement(spec, hidpi);
+  EXPECT_EQ(p.inner_size, (LogicalSize{1400, 850}));  // 2800 by 1700 physical
+  ASSERT_TRUE(p.position);
+  EXPECT_EQ(*p.position, (LogicalPosition{20, 25 + 12.5}));
+}
+
+TEST(Placement, PositionNeedsBothCoordinatesAndAMonitorHoldingIt) {
+  const std::vector<Monitor> monitors{monitor(0, 0, 1440, 900, 0, 900, 1.0, true),
+                                      monitor(1440, 0, 1920, 1080, 0, 1080, 1.0, false)};
+  {
+    // Both given, no placement asked: used as is.
+    auto spec = spec_of(800, 600);
+    spec.x = 50;
+    spec.y = 60;
+    EXPECT_EQ(compute_placement(spec, monitors).position, (LogicalPosition{50, 60}));
+  }
+  {
+    // Only x: no explicit position; without `center` the system places it.
+    auto spec = spec_of(800, 600);
+    spec.x = 50;
+    EXPECT_FALSE(compute_placement(spec, monitors).position);
+    spec.center = true;  // with it, centred on the primary monitor
+    EXPECT_EQ(compute_placement(spec, monitors).position, (LogicalPosition{320, 150}));
+  }
+  {
+    // Centred on the monitor that holds the position.
+    auto spec = spec_of(800, 600);
+    spec.x = 2000;
+    spec.y = 10;
+    spec.center = true;
+    EXPECT_EQ(compute_placement(spec, monitors).position, (LogicalPosition{1440 + 560, 240}));
+  }
+  {
+    // A position on no monitor: no computed placement, no overflow cut.
+    auto spec = spec_of(5000, 600);
+    spec.x = -5000;
+    spec.y = 10;
+    spec.center = true;
+    spec.preventOverflow = true;
+    const Placement p = compute_placement(spec, monitors);
+    EXPECT_EQ(p.position, (LogicalPosition{-5000, 10}));
+    EXPECT_EQ(p.inner_size, (LogicalSize{5000, 600}));
+  }
+  {
+    // No monitor known at all.
+    auto spec = spec_of(800, 600);
+    spec.center = true;
+    EXPECT_FALSE(compute_placement(spec, {}).position);
+  }
+}
+
+}  // namespace
+}  // namespace kelmora::shell
