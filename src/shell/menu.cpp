@@ -1,12 +1,124 @@
 #include "shell/menu.hpp"
 
-namespace kelmora::shell {
+#include <atomic>
+#include <utility>
 
-Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity, const config::AppConfig&,
-                                               const std::optional<std::string>&) {
+namespace kelmora::shell {
+namespace {
+
+using platform::Accelerator;
+using platform::MenuItem;
+using platform::StandardAction;
+using platform::Submenu;
+
+// Every menu object gets an id that no other menu object of this process
+// has, however many menus are built.
+std::string next_menu_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  return "menu-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// "About", "Hide" and "Quit" carry the application's name. A "&" in the name
+// is doubled so that it shows as itself rather than marking a mnemonic; a
+// missing or blank name leaves the bare word.
+std::string with_application_name(std::string_view word, const std::optional<std::string>& app_name) {
+  std::string title(word);
+  if (!app_name) return title;
+  std::string_view name = *app_name;
+  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  if (name.empty()) return title;
+  title += ' ';
+  for (char c : name) {
+    title += c;
+    if (c == '&') title += '&';
+  }
+  return title;
+}
+
+Accelerator command(std::string key) { return Accelerator{.command = true, .key = std::move(key)}; }
+
+MenuItem item(StandardAction action, std::string title, std::optional<Accelerator> accelerator = std::nullopt) {
+  MenuItem made;
+  made.id = next_menu_id();
+  made.title = std::move(title);
+  made.action = action;
+  made.accelerator = std::move(accelerator);
+  return made;
+}
+
+MenuItem separator() { return item(StandardAction::Separator, ""); }
+
+Submenu submenu(std::string id, std::string title, std::vector<MenuItem> items) {
+  return Submenu{std::move(id), std::move(title), std::move(items), true};
+}
+
+platform::AboutMetadata about_metadata(const config::PackageIdentity& identity, const config::AppConfig& config) {
+  platform::AboutMetadata about;
+  about.name = identity.name;
+  about.version = identity.version.to_string();
+  if (config.bundle.publisher) about.authors.push_back(*config.bundle.publisher);
+  about.copyright = config.bundle.copyright;
+  return about;
+}
+
+}  // namespace
+
+Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity,
+                                               const config::AppConfig& config,
+                                               const std::optional<std::string>& app_name) {
+  // The metadata is taken first; the objects are then made in a fixed order
+  // (Window and Help first, the menu bar last), so their ids follow it.
+  platform::AboutMetadata about = about_metadata(identity, config);
+
+  std::vector<MenuItem> window_items;
+  window_items.push_back(item(StandardAction::Minimize, "&Minimize", command("m")));
+  window_items.push_back(item(StandardAction::Zoom, "Zoom"));
+  window_items.push_back(separator());
+  window_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));
+  Submenu window_menu = submenu(std::string(kWindowMenuId), "Window", std::move(window_items));
+
+  Submenu help_menu = submenu(std::string(kHelpMenuId), "Help", {});
+
+  std::vector<MenuItem> app_items;
+  MenuItem about_item = item(StandardAction::About, with_application_name("About", app_name));
+  about_item.about = std::move(about);
+  app_items.push_back(std::move(about_item));
+  app_items.push_back(separator());
+  app_items.push_back(item(StandardAction::Services, "Services"));
+  app_items.push_back(separator());
+  app_items.push_back(item(StandardAction::Hide, with_application_name("Hide", app_name), command("h")));
+  app_items.push_back(item(StandardAction::HideOthers, "Hide Others",
+                           Accelerator{.command = true, .option = true, .key = "h"}));
+  app_items.push_back(separator());
+  app_items.push_back(item(StandardAction::Quit, with_application_name("Quit", app_name), command("q")));
+  Submenu app_menu = submenu(next_menu_id(), identity.name, std::move(app_items));
+
+  std::vector<MenuItem> file_items;
+  file_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));
+  Submenu file_menu = submenu(next_menu_id(), "File", std::move(file_items));
+
+  std::vector<MenuItem> edit_items;
+  edit_items.push_back(item(StandardAction::Undo, "Undo", command("z")));
+  edit_items.push_back(item(StandardAction::Redo, "Redo", Accelerator{.command = true, .shift = true, .key = "z"}));
+  edit_items.push_back(separator());
+  edit_items.push_back(item(StandardAction::Cut, "Cu&t", command("x")));
+  edit_items.push_back(item(StandardAction::Copy, "&Copy", command("c")));
+  edit_items.push_back(item(StandardAction::Paste, "&Paste", command("v")));
+  edit_items.push_back(item(StandardAction::SelectAll, "Select &All", command("a")));
+  Submenu edit_menu = submenu(next_menu_id(), "Edit", std::move(edit_items));
+
+  std::vector<MenuItem> view_items;
+  view_items.push_back(item(StandardAction::ToggleFullScreen, "Toggle Full Screen",
+                            Accelerator{.command = true, .control = true, .key = "f"}));
+  Submenu view_menu = submenu(next_menu_id(), "View", std::move(view_items));
+
   platform::MenuBar bar;
-  bar.id = "menu-bar";
-  bar.submenus.push_back({"app", identity.name, {}, true});
+  bar.id = next_menu_id();
+  bar.submenus = {std::move(app_menu), std::move(file_menu), std::move(edit_menu),
+                  std::move(view_menu), std::move(window_menu), std::move(help_menu)};
   return bar;
 }
 

@@ -14,8 +14,15 @@ namespace kelmora::shell {
 inline constexpr std::string_view kWindowMenuId = "__shell_window_menu__";
 inline constexpr std::string_view kHelpMenuId = "__shell_help_menu__";
 
-// `app_name` is the application's name as the system reports it (unset or
-// blank: the items are titled with the bare word).
+// Builds the menu tree: application menu (titled with the identity's name),
+// File, Edit, View, Window (id kWindowMenuId) and Help (id kHelpMenuId, no
+// items). Every other menu object gets an id unique within the process.
+//
+// `app_name` is the application's name as the system reports it, used in the
+// About, Hide and Quit titles: trimmed, with "&" doubled so that it shows
+// unchanged; unset or blank, the items carry the bare word. On Linux the name
+// the shell reports for itself is the product name, so start-up passes the
+// identity's name.
 Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity,
                                                const config::AppConfig& config,
                                                const std::optional<std::string>& app_name);
