@@ -27,7 +27,10 @@ struct ContextJob {
 
 void* context_thread_main(void* data) {
   auto* job = static_cast<ContextJob*>(data);
+  // Named from inside, before the builder runs, so that the builder and its
+  // failure report see the name. The system keeps at most 15 characters.
   set_thread_name(kContextThreadName);
+  pthread_setname_np(pthread_self(), std::string(kContextThreadName).substr(0, 15).c_str());
   try {
     job->result = (*job->builder)();
   } catch (const std::exception& e) {
@@ -52,13 +55,13 @@ GeneratedContext make_context_on_thread(const ContextBuilder& builder) {
   ContextJob job{&builder, std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  // A stack size the system refuses would leave the default stack: treat it
+  // as a thread that cannot be created.
+  int created = pthread_attr_setstacksize(&attributes, kContextStackSize);
   pthread_t thread;
-  const int created = pthread_create(&thread, &attributes, &context_thread_main, &job);
+  if (created == 0) created = pthread_create(&thread, &attributes, &context_thread_main, &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
-  // The system keeps at most 15 characters of a thread's name.
-  pthread_setname_np(thread, std::string(kContextThreadName).substr(0, 15).c_str());
   pthread_join(thread, nullptr);
   if (!job.result) {
     std::fputs("the generated shell context failed during creation\n", stderr);

@@ -91,13 +91,13 @@ std::string SemVer::to_string() const {
   return out;
 }
 
-std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
+std::weak_ordering SemVer::operator<=>(const SemVer& other) const {
   if (auto c = major <=> other.major; c != 0) return c;
   if (auto c = minor <=> other.minor; c != 0) return c;
   if (auto c = patch <=> other.patch; c != 0) return c;
   if (pre.empty() || other.pre.empty()) {
-    if (pre.empty() && other.pre.empty()) return std::strong_ordering::equal;
-    return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (pre.empty() && other.pre.empty()) return std::weak_ordering::equivalent;
+    return pre.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
   }
   auto a = split_dots(pre), b = split_dots(other.pre);
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -106,7 +106,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
       if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
       if (auto c = a[i].compare(b[i]) <=> 0; c != 0) return c;
     } else if (an != bn) {
-      return an ? std::strong_ordering::less : std::strong_ordering::greater;
+      return an ? std::weak_ordering::less : std::weak_ordering::greater;
     } else if (auto c = a[i].compare(b[i]) <=> 0; c != 0) {
       return c;
     }

@@ -20,8 +20,10 @@ struct SemVer {
   static Expected<SemVer> parse(std::string_view text);
   std::string to_string() const;
 
-  // Precedence: build metadata is ignored; a pre-release sorts before the release.
-  std::strong_ordering operator<=>(const SemVer& other) const;
+  // Precedence: build metadata is ignored, so two versions that differ only
+  // in it are equivalent without being the same (hence a weak ordering); a
+  // pre-release sorts before the release.
+  std::weak_ordering operator<=>(const SemVer& other) const;
   bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
 };
 
