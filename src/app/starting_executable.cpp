@@ -1,5 +1,6 @@
 #include "app/starting_executable.hpp"
 
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,25 @@
 namespace kelmora::app {
 namespace {
 
+// The path the system started the program through (as given to execve), made
+// absolute. /proc/self/exe would already have every link resolved, which
+// would hide a link on the way to the executable.
 Expected<std::string> take() {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-  if (n < 0) return Error("Io", "cannot read the path of the running executable");
-  return check_executable_path(std::string(buffer, static_cast<std::size_t>(n)));
+  std::string path;
+  if (const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started && *started) {
+    path = started;
+  } else {
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (n < 0) return Error("Io", "cannot read the path of the running executable");
+    path.assign(buffer, static_cast<std::size_t>(n));
+  }
+  if (path.front() != '/') {
+    char cwd[PATH_MAX + 1];
+    if (!::getcwd(cwd, sizeof cwd)) return Error("Io", "cannot read the current folder");
+    path = std::string(cwd) + "/" + path;
+  }
+  return check_executable_path(path);
 }
 
 // Taken by a load-time initializer of the program image, before main.
