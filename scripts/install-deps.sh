@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick nodejs
+  desktop-file-utils appstream
 )
 
 missing=()

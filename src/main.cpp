@@ -3,12 +3,15 @@
 #include <cstdlib>
 
 #include "app/startup.hpp"
+#include "config/app_config.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 int main(int argc, char** argv) {
   kelmora::app::ProgramOptions options;
   options.args.assign(argv, argv + argc);  // kept, never interpreted
-  options.platform_factory = [] { return kelmora::platform::gtk::create_platform(); };
+  options.platform_factory = [] {
+    return kelmora::platform::gtk::create_platform(std::string(kelmora::config::kIdentifier));
+  };
   const int status = kelmora::app::run_program(std::move(options));
   std::fflush(nullptr);
   std::_Exit(status);

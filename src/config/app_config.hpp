@@ -107,6 +107,12 @@ struct Icon {
   std::uint32_t height = 0;
 };
 
+// The reverse-domain application identifier. Besides the record's
+// `identifier` it names the installed desktop entry and icon and the window
+// class the toolkit gives every window, which is how a desktop matches the
+// running program to its entry.
+inline constexpr std::string_view kIdentifier = "com.drevanta.kelmora";
+
 // The compiled-in start address of the window `main`.
 std::string_view compiled_start_url();
 

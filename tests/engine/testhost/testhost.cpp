@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/startup.hpp"
+#include "config/app_config.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   kelmora::app::ProgramOptions options;
   options.args.assign(argv, argv + argc);
   options.context_builder = [url] { return kelmora::app::build_generated_context(url); };
-  options.platform_factory = [] { return kelmora::platform::gtk::create_platform(); };
+  options.platform_factory = [] {
+    return kelmora::platform::gtk::create_platform(std::string(kelmora::config::kIdentifier));
+  };
   const int status = kelmora::app::run_program(std::move(options));
   std::fflush(nullptr);
   std::_Exit(status);
