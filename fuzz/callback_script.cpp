@@ -21,15 +21,12 @@ std::uint32_t read_u32(const std::uint8_t* p) {
   return value;
 }
 
-// The single-quoted literal inside JSON.parse('...') must end only at its
-// closing quote and hold no raw line break.
-void check_quoted_literal(std::string_view value) {
-  constexpr std::string_view open = "JSON.parse('";
-  if (value.substr(0, open.size()) != open) return;
-  std::string_view rest = value.substr(open.size());
+// The single-quoted literal of JSON.parse('...') ends only at its closing
+// quote and holds no raw line break.
+void check_quoted_literal(std::string_view literal) {
   std::size_t i = 0;
-  for (; i < rest.size(); ++i) {
-    const char c = rest[i];
+  for (; i < literal.size(); ++i) {
+    const char c = literal[i];
     if (c == '\\') {
       ++i;
       continue;
@@ -37,7 +34,16 @@ void check_quoted_literal(std::string_view value) {
     if (c == '\n' || c == '\r') fuzz::fail("a raw line break inside the JSON.parse literal");
     if (c == '\'') break;
   }
-  fuzz::check(i < rest.size() && rest.substr(i) == "'))", "the JSON.parse literal does not end where the script does");
+  fuzz::check(i < literal.size() && literal.substr(i) == "'))", "the JSON.parse literal ends early");
+}
+
+std::string byte_array(std::string_view bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  return out + "]";
 }
 
 }  // namespace
@@ -63,9 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string script = bridge::callback_script(callback, error, response);
 
   const std::uint32_t id = response.kind == bridge::InvokeResponse::Kind::Error ? error : callback;
+  const std::string value = response.kind == bridge::InvokeResponse::Kind::Raw ? byte_array(payload) : payload;
   const std::string prefix = "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", ";
-  fuzz::check(script.compare(0, prefix.size(), prefix) == 0 && script.back() == ')', "a reply script of another form",
-              script.substr(0, 200));
-  check_quoted_literal(std::string_view(script).substr(prefix.size()));
+  fuzz::check(script.compare(0, prefix.size(), prefix) == 0, "a reply script of another form", script.substr(0, 200));
+  const std::string_view rest = std::string_view(script).substr(prefix.size());
+  if (value.size() > 10 * 1024 && (value.front() == '{' || value.front() == '[')) {
+    constexpr std::string_view open = "JSON.parse('";
+    fuzz::check(rest.substr(0, open.size()) == open, "a long object or array embedded as a literal");
+    check_quoted_literal(rest.substr(open.size()));
+  } else {
+    fuzz::check(rest.size() == value.size() + 1 && rest.substr(0, value.size()) == value && rest.back() == ')',
+                "a short reply not embedded as it is");
+  }
   return 0;
 }

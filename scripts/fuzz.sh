@@ -47,14 +47,17 @@ run_target() {
 }
 
 case $mode in
-  smoke)
+  smoke | long)
+    if [[ $mode == smoke ]]; then seconds=${KELMORA_FUZZ_SMOKE_SECONDS:-5}; else seconds=${2:?usage: scripts/fuzz.sh long SECONDS}; fi
     configure_and_build
-    for name in "${targets[@]}"; do run_target "$name" "${KELMORA_FUZZ_SMOKE_SECONDS:-5}"; done
-    ;;
-  long)
-    seconds=${2:?usage: scripts/fuzz.sh long SECONDS}
-    configure_and_build
-    for name in "${targets[@]}"; do run_target "$name" "$seconds"; done
+    # Every target runs even when an earlier one failed; the status says
+    # whether any did.
+    failed=()
+    for name in "${targets[@]}"; do run_target "$name" "$seconds" || failed+=("$name"); done
+    if ((${#failed[@]})); then
+      echo "failed: ${failed[*]}" >&2
+      exit 1
+    fi
     ;;
   run)
     name=${2:?usage: scripts/fuzz.sh run TARGET [options]}
