@@ -43,11 +43,29 @@ std::string render_fixed(const ScriptTemplate& script) {
 
 std::string json_parse_expression(std::string_view json_text) {
   std::string out;
-  out.reserve(json_text.size() + 16);
+  out.reserve(json_text.size() + json_text.size() / 8 + 16);
   out += "JSON.parse('";
-  for (char c : json_text) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      // JSON allows line breaks as whitespace between tokens; in a string
+      // literal they would end it.
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        // U+2028 and U+2029 (E2 80 A8/A9) end a string literal in engines
+        // older than the JSON superset rule; escaped, they are the same
+        // characters to JSON.parse everywhere.
+        if (c == '\xE2' && i + 2 < json_text.size() && json_text[i + 1] == '\x80' &&
+            (json_text[i + 2] == '\xA8' || json_text[i + 2] == '\xA9')) {
+          out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
   }
   out += "')";
   return out;

@@ -5,8 +5,7 @@
 // Script texts live as .js files under src/bridge/scripts/ and are compiled
 // in as constants. A template carries two kinds of placeholder:
 //   __TEMPLATE_<name>__  replaced by JSON.parse('<value as JSON text>'), the
-//                        JSON text with a backslash before every backslash
-//                        and every single quote;
+//                        JSON text escaped by json_parse_expression();
 //   __RAW_<name>__       replaced by the given text unchanged (to nest one
 //                        rendered script in another).
 // Every occurrence is replaced in one pass over the template, so text that a
@@ -29,7 +28,10 @@
 namespace kelmora::bridge {
 
 // JSON.parse('<json_text escaped>'): a script expression whose value is the
-// JSON value of `json_text`.
+// JSON value of `json_text`. Escaped with a backslash: every backslash and
+// single quote; line feed, carriage return, U+2028 and U+2029 are written as
+// their escape sequences, so the single-quoted literal never ends early.
+// Used for template values and for large replies evaluated in a page.
 std::string json_parse_expression(std::string_view json_text);
 
 class ScriptTemplate {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/page_scripts.hpp"
 #include "support/media_type.hpp"
 #include "support/url.hpp"
 
@@ -24,29 +25,12 @@ constexpr std::string_view kTextPlain = "text/plain";
 constexpr std::size_t kJsonParseThreshold = 10 * 1024;
 // Longer single-quoted literals exceed what the engine accepts in a string.
 constexpr std::size_t kMaxEscapedLength = 1073741821;
+// The text json_parse_expression() puts around the escaped text: JSON.parse('').
+constexpr std::size_t kJsonParseCallLength = 14;
 
 // The JSON text of a string, with invalid UTF-8 replaced rather than failing.
 std::string json_string_literal(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// `text` made safe inside a single-quoted script string: a backslash before
-// every backslash and single quote. Line feeds and carriage returns, which
-// JSON allows as whitespace between tokens but which would end the string
-// literal, are written as their escapes.
-std::string escape_single_quoted_json(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string bytes_as_json_array(std::string_view bytes) {
@@ -64,8 +48,8 @@ std::string bytes_as_json_array(std::string_view bytes) {
 
 std::string build_callback_script(std::uint32_t id, std::string value) {
   if (value.size() > kJsonParseThreshold && (value.front() == '{' || value.front() == '[')) {
-    std::string escaped = escape_single_quoted_json(value);
-    if (escaped.size() <= kMaxEscapedLength) value = "JSON.parse('" + escaped + "')";
+    std::string expression = json_parse_expression(value);
+    if (expression.size() - kJsonParseCallLength <= kMaxEscapedLength) value = std::move(expression);
   }
   return "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", " + value + ")";
 }

@@ -65,7 +65,12 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   }
   void script_message(std::string text) override {
     // The engine does not say which frame posted; the page's address stands
-    // for it (the bridge scripts run in the main frame only).
+    // for it (the bridge scripts run in the main frame only). The engine
+    // exposes the "ipc" handler to every frame, cross-origin iframes
+    // included, so a message may come from a frame whose origin differs from
+    // that address. What keeps such a frame out is the invoke key, which
+    // lives only in the main frame's bridge scripts: without it a message is
+    // refused before its origin is ever classified.
     if (ipc_message) ipc_message->handle(std::move(text), native ? native->current_url() : std::string());
   }
   void drag(const platform::DragEvent& event) override {

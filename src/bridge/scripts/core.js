@@ -10,8 +10,12 @@
 
   // Ids are random rather than counted so that a reply meant for a previous
   // page (after a reload) is unlikely to hit a callback of the current one.
+  // The random source is taken at document start, so a page cannot make the
+  // ids predictable by replacing it.
+  const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
+  const OriginalUint32Array = Uint32Array;
   function randomId() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    return getRandomValues(new OriginalUint32Array(1))[0];
   }
 
   const callbacks = new Map();

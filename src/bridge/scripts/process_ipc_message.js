@@ -2,26 +2,49 @@
 // they are (as bytes), everything else as JSON text. Inside JSON a Map becomes
 // a plain object, a Uint8Array or ArrayBuffer an array of its byte values, and
 // an object with a __SHELL_TO_IPC_KEY__ member the result of calling it.
-function processIpcMessage(message) {
-  if (message instanceof ArrayBuffer || ArrayBuffer.isView(message) || Array.isArray(message)) {
-    return { contentType: 'application/octet-stream', data: message };
-  }
-  const data = JSON.stringify(message, function (_key, value) {
+//
+// An expression: the function, with the globals it relies on taken when the
+// enclosing script runs (at document start). `toJson` is the JSON form alone,
+// whatever the value.
+(function () {
+  const stringify = JSON.stringify;
+  const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
+  const arrayFrom = Array.from;
+  const fromEntries = Object.fromEntries;
+  const OriginalArrayBuffer = ArrayBuffer;
+  const OriginalMap = Map;
+  const OriginalUint8Array = Uint8Array;
+  const mapEntries = Function.prototype.call.bind(Map.prototype.entries);
+
+  function convert(_key, value) {
     if (value !== null && typeof value === 'object') {
       if ('__SHELL_TO_IPC_KEY__' in value) {
         return value.__SHELL_TO_IPC_KEY__();
       }
-      if (value instanceof Map) {
-        return Object.fromEntries(value.entries());
+      if (value instanceof OriginalMap) {
+        return fromEntries(mapEntries(value));
       }
-      if (value instanceof Uint8Array) {
-        return Array.from(value);
+      if (value instanceof OriginalUint8Array) {
+        return arrayFrom(value);
       }
-      if (value instanceof ArrayBuffer) {
-        return Array.from(new Uint8Array(value));
+      if (value instanceof OriginalArrayBuffer) {
+        return arrayFrom(new OriginalUint8Array(value));
       }
     }
     return value;
-  });
-  return { contentType: 'application/json', data: data };
-}
+  }
+
+  function toJson(value) {
+    return stringify(value, convert);
+  }
+
+  function processIpcMessage(message) {
+    if (message instanceof OriginalArrayBuffer || isView(message) || isArray(message)) {
+      return { contentType: 'application/octet-stream', data: message };
+    }
+    return { contentType: 'application/json', data: toJson(message) };
+  }
+  processIpcMessage.toJson = toJson;
+  return processIpcMessage;
+})()

@@ -131,9 +131,15 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
   options.context_builder = [this] {
     auto context = app::build_generated_context(m_start_url);
     if (m_options.configure) m_options.configure(context.config);
+    if (m_options.prepare_context) m_options.prepare_context(context);
     return context;
   };
-  options.platform_factory = [] { return platform::gtk::create_platform(); };
+  options.core_groups = m_options.core_groups;
+  options.platform_factory = [this]() -> Expected<std::unique_ptr<platform::Platform>> {
+    auto platform = platform::gtk::create_platform(std::string(config::kIdentifier));
+    if (!platform || !m_options.wrap_platform) return platform;
+    return m_options.wrap_platform(std::move(*platform));
+  };
   options.before_run = [this, body, load_timeout](app::Application& app) {
     m_app = &app;
     app.platform().post([this, body, load_timeout] {

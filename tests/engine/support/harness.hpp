@@ -75,6 +75,13 @@ class ShellUnderTest {
     // Changes the configuration before the shell starts (e.g. a window flag).
     std::function<void(config::AppConfig&)> configure;
     std::vector<std::string> args = {"kelmora"};
+    // Changes the generated context before the shell starts (e.g. a command
+    // authority with grants for a test command).
+    std::function<void(app::GeneratedContext&)> prepare_context;
+    // Replaces the core command groups (default: the program's own).
+    app::GroupFactory core_groups;
+    // Wraps the GTK backend (e.g. to record what the engine delivers).
+    std::function<std::unique_ptr<platform::Platform>(std::unique_ptr<platform::Platform>)> wrap_platform;
   };
   explicit ShellUnderTest(std::string start_url);
   ShellUnderTest(std::string start_url, Options options);

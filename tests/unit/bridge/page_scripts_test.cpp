@@ -39,6 +39,10 @@ TEST(ScriptTemplateTest, JsonParseExpressionEscapesBackslashAndSingleQuote) {
       {R"("a\\b")", R"(JSON.parse('"a\\\\b"'))"},
       {R"("line\nbreak \"q\"")", R"(JSON.parse('"line\\nbreak \\"q\\""'))"},
       {"", "JSON.parse('')"},
+      // Line breaks between tokens and the two separators that ended string
+      // literals in older engines are written as escapes.
+      {"[1,\n2,\r\n3]", R"(JSON.parse('[1,\n2,\r\n3]'))"},
+      {"\"a\u2028b\u2029c\u2027\"", R"(JSON.parse('"a\u2028b\u2029c)" "\u2027" R"("'))"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_parse_expression(c.json), c.expected) << c.json;
 }
@@ -169,8 +173,7 @@ TEST(BridgeScriptSetTest, RenderedValuesReachTheirScripts) {
   EXPECT_EQ(listener_removal_script().find("__RAW_"), std::string::npos);
   EXPECT_NE(drag_region_script("macos")->find(R"(const osName = JSON.parse('"macos"'))"), std::string::npos);
   EXPECT_NE(print_override_script().find("'plugin:webview|print'"), std::string::npos);
-  EXPECT_NE(ipc_definition_script().find("window.webkit.messageHandlers.ipc.postMessage(text)"),
-            std::string::npos);
+  EXPECT_NE(ipc_definition_script().find("handlers.ipc"), std::string::npos);
 }
 
 TEST(BridgeScriptSetTest, ZoomHotKeysComeLastAndOnlyWhenEnabled) {
