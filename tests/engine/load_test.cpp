@@ -1,0 +1,296 @@
+// The bridge under load and under bad input in the real engine: a burst of
+// requests, malformed messages, wrong keys, oversized headers and bodies and
+// invalid UTF-8 in addresses. Each gets its one documented answer or, for a
+// wrong key, silence; nothing is lost and the page keeps being answered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/support/bridge_tap.hpp"
+#include "engine/support/harness.hpp"
+
+namespace kelmora::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPrintRefusal = "Command plugin:webview|print not allowed by ACL";
+
+// Page helpers: `invoke`, `outcome` (a promise settled into {ok} or
+// {error}), `race` (a promise against a timer: {timeout: true} when the timer
+// wins) and `direct` (a POST to the ipc scheme built by hand, returning the
+// status, the Shell-Response header and the body text).
+constexpr std::string_view kHelpers = R"(
+  const invoke = (...args) => window.__SHELL_INTERNALS__.invoke(...args);
+  const outcome = async (p) => { try { return { ok: await p }; } catch (e) {
+    return { error: e instanceof Error ? e.name + ': ' + e.message : e }; } };
+  const race = (p, ms) => Promise.race([p, new Promise((r) => setTimeout(() => r({ timeout: true }), ms))]);
+  const direct = async (path, key, extra) => {
+    const headers = Object.assign({ 'Content-Type': 'application/json', 'Shell-Callback': '1', 'Shell-Error': '2',
+                                    'Shell-Invoke-Key': key }, extra || {});
+    const r = await fetch('ipc://localhost/' + path, { method: 'POST', body: '{}', headers });
+    return { status: r.status, response: r.headers.get('Shell-Response'), body: await r.text() };
+  };
+)";
+
+json run_async(ShellUnderTest& s, const std::string& body, std::chrono::milliseconds timeout = 20s) {
+  auto result = s.eval_async(std::string(kHelpers) + body, timeout);
+  EXPECT_TRUE(result.ok()) << body << ": " << (result.ok() ? "" : result.error().message);
+  return result.ok() ? json::parse(*result) : json();
+}
+
+json eval_json(ShellUnderTest& s, const std::string& script) {
+  auto result = s.eval(script);
+  EXPECT_TRUE(result.ok()) << script << ": " << (result.ok() ? "" : result.error().message);
+  return result.ok() ? json::parse(*result) : json();
+}
+
+// The run's invoke key, as the page's first request over the scheme carried
+// it. Tests use it to build requests by hand that differ only where they
+// mean to.
+std::string run_key(ShellUnderTest& s, const WireTap& tap) {
+  (void)run_async(s, "return await outcome(invoke('plugin:webview|print'));");
+  for (const auto& request : tap.requests)
+    if (auto key = request->header("Shell-Invoke-Key")) return *key;
+  ADD_FAILURE() << "no request carried a key";
+  return {};
+}
+
+// A later, ordinary request is still answered with its refusal.
+void expect_still_answered(ShellUnderTest& s) {
+  EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print'));"),
+            json({{"error", kPrintRefusal}}));
+}
+
+const std::string kPage = "<!doctype html><html><head><meta charset=utf-8><title>load</title></head><body></body></html>";
+
+class LoadEngine : public ::testing::Test {
+ protected:
+  LoadEngine() {
+    server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  }
+  ShellUnderTest::Options options() { return bridge_test_options(tap, probe); }
+
+  LoopbackServer server;
+  std::shared_ptr<WireTap> tap = std::make_shared<WireTap>();
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+};
+
+TEST_F(LoadEngine, TenThousandInvokesAtOnceEachSettleOnceWithTheRefusal) {
+  ShellUnderTest shell(server.url("/"), options());
+  const int status = shell.run([&](ShellUnderTest& s) {
+    s.capture_console();
+    const json result = run_async(s, R"(
+      const n = 10000;
+      const before = window.__SHELL_INTERNALS__.callbacks.size;
+      const settled = new Uint8Array(n);
+      const wrong = [];
+      const all = [];
+      for (let i = 0; i < n; i++) {
+        all.push(invoke('plugin:webview|print', { i }).then(
+          (v) => { settled[i]++; wrong.push(['resolved', i, v]); },
+          (e) => { settled[i]++; if (e !== 'Command plugin:webview|print not allowed by ACL') wrong.push([i, e]); }));
+      }
+      await Promise.all(all);
+      return { once: settled.every((c) => c === 1), wrong: wrong.slice(0, 5),
+               leftover: window.__SHELL_INTERNALS__.callbacks.size - before };
+    )", 75s);
+    EXPECT_EQ(result["once"], true);
+    EXPECT_EQ(result["wrong"], json::array());
+    // Both callbacks of every request are gone again.
+    EXPECT_EQ(result["leftover"], 0);
+
+    // Every request went over the scheme and got exactly one reply; a second
+    // reply would show as a console warning about an unknown callback.
+    const auto posted = std::count_if(tap->requests.begin(), tap->requests.end(), [](const auto& r) {
+      return r->method == "POST" && r->command() == "plugin:webview|print";
+    });
+    EXPECT_EQ(posted, 10000);
+    EXPECT_TRUE(std::all_of(tap->requests.begin(), tap->requests.end(),
+                            [](const auto& r) { return r->status == 200u || r->method != "POST"; }));
+    EXPECT_TRUE(tap->messages.empty());
+    EXPECT_EQ(eval_json(s, "window.__testConsole"), json::array());
+    expect_still_answered(s);
+    s.close_main();
+  }, 20s);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(LoadEngine, MalformedMessagesAtVolumeEachGetOneConsoleError) {
+  ShellUnderTest shell(server.url("/"), options());
+  const int status = shell.run([&](ShellUnderTest& s) {
+    const std::string key = run_key(s, *tap);
+    ASSERT_FALSE(key.empty());
+    s.capture_console();
+    const std::size_t messages_before = tap->messages.size();
+    // Texts that are not a well-formed message, a hundred times each, and
+    // values that are not text (ignored by the shell without a word).
+    const json sent = run_async(s, R"(
+      const k = ')" + key + R"(';
+      const base = { cmd: 'plugin:webview|print', callback: 1, error: 2, payload: {} };
+      const bad = [
+        'not json', '', '{', '[]', '42', 'null', '"text"', '\uD800', '{"cmd":1}',
+        JSON.stringify({ ...base }),
+        JSON.stringify({ ...base, __SHELL_INVOKE_KEY__: 7 }),
+        JSON.stringify({ ...base, callback: -1, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, error: 4294967296, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, callback: 1.5, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ cmd: 'x', callback: 1, error: 2, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, options: 5, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, options: { headers: { 'bad name': 'v' } }, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, options: { headers: { 'X-A': 'line\nbreak' } }, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, options: { headers: { 'X-A': 5 } }, __SHELL_INVOKE_KEY__: k }),
+        JSON.stringify({ ...base, __SHELL_INVOKE_KEY__: k }).slice(0, -1),
+        '{"cmd":"x","__SHELL_INVOKE_KEY__":"' + k + '"',
+        '{' + '"a":'.repeat(1000),
+      ];
+      let count = 0;
+      for (let round = 0; round < 100; round++)
+        for (const text of bad) { window.ipc.postMessage(text); count++; }
+      for (const value of [42, null, {}, [1, 2], true]) window.ipc.postMessage(value);
+      return count;
+    )");
+    ASSERT_TRUE(sent.is_number());
+    const auto expected = sent.get<std::size_t>();
+    ASSERT_TRUE(wait_until([&] { return tap->messages.size() >= messages_before + expected; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == expected; }, 30s));
+    pump_for(300ms);
+    EXPECT_EQ(tap->messages.size(), messages_before + expected);
+    const json console = eval_json(s, "window.__testConsole");
+    ASSERT_EQ(console.size(), expected);
+    for (const auto& entry : console) {
+      EXPECT_EQ(entry[0], "error") << entry;
+      EXPECT_EQ(entry[1].get<std::string>().find(key), std::string::npos) << entry;
+    }
+    // No message reached a command.
+    EXPECT_TRUE(probe->calls.empty());
+    expect_still_answered(s);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(LoadEngine, WrongKeysGetNoReplyAndStandardErrorNamesNoKey) {
+  ShellUnderTest shell(server.url("/"), options());
+  const int status = shell.run([&](ShellUnderTest& s) {
+    const std::string key = run_key(s, *tap);
+    ASSERT_EQ(key.size(), 20u);
+    std::string near_miss = key;
+    near_miss.back() = near_miss.back() == 'a' ? 'b' : 'a';
+    StderrCapture err;
+    // Two hundred direct requests with wrong keys (one character off, a
+    // prefix, longer, empty), each raced against a timer, and as many over
+    // the message channel.
+    const json result = run_async(s, R"(
+      const wrong = [')" + near_miss + R"(', ')" + key.substr(0, 19) + R"(', ')" + key + R"(x', '',
+                     'wrong-key-of-the-page'];
+      const outcomes = [];
+      for (let i = 0; i < 200; i++) {
+        const k = wrong[i % wrong.length];
+        outcomes.push(race(direct('plugin%3Awebview%7Cprint', k).then((r) => ({ reply: r }), (e) => ({ failed: String(e) })), 3000));
+        window.ipc.postMessage(JSON.stringify({ cmd: 'plugin:webview|print', callback: 1, error: 2, payload: {},
+                                                __SHELL_INVOKE_KEY__: k }));
+      }
+      const settled = await Promise.all(outcomes);
+      return { timeouts: settled.filter((o) => o.timeout).length, other: settled.filter((o) => !o.timeout).slice(0, 3) };
+    )", 30s);
+    EXPECT_EQ(result["timeouts"], 200) << result.dump();
+    EXPECT_EQ(result["other"], json::array());
+
+    pump_for(300ms);
+    const auto lines = meaningful_lines(err.text());
+    EXPECT_EQ(lines.size(), 400u);
+    for (const auto& line : lines) {
+      EXPECT_EQ(line, "refused a page request with a wrong invoke key");
+      EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos);
+      EXPECT_EQ(line.find("wrong-key-of"), std::string::npos);
+    }
+    EXPECT_TRUE(probe->calls.empty());
+    // Two hundred requests the engine still holds open do not block the next.
+    expect_still_answered(s);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(LoadEngine, OversizedBodiesAndHeadersGetTheirUsualAnswers) {
+  ShellUnderTest shell(server.url("/"), options());
+  const int status = shell.run([&](ShellUnderTest& s) {
+    s.capture_console();
+    // A 10 MB raw body: refused like any other, and echoed back intact by a
+    // command that is allowed, so nothing on the way cuts it.
+    EXPECT_EQ(run_async(s, R"(
+      const big = new Uint8Array(10 * 1024 * 1024).map((_, i) => (i * 7) & 255);
+      const refused = await outcome(invoke('plugin:webview|print', big));
+      const echoed = new Uint8Array(await invoke('plugin:probe|echo', big));
+      let same = echoed.length === big.length;
+      for (let i = 0; same && i < big.length; i += 4093) same = echoed[i] === big[i];
+      return { refused, length: echoed.length, same };
+    )", 60s),
+              json({{"refused", {{"error", kPrintRefusal}}}, {"length", 10 * 1024 * 1024}, {"same", true}}));
+    ASSERT_FALSE(probe->calls.empty());
+    const auto* raw = std::get_if<bridge::RawBytes>(&probe->calls.back().body);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->size(), 10u * 1024 * 1024);
+
+    // A 10 MB JSON body and request headers of 64 KB and 1 MB.
+    EXPECT_EQ(run_async(s, R"(
+      return [
+        await outcome(invoke('plugin:webview|print', { text: 'x'.repeat(10 * 1024 * 1024) })),
+        await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(64 * 1024) } })),
+        await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(1024 * 1024) } })),
+      ];
+    )", 60s),
+              json::array({json({{"error", kPrintRefusal}}), json({{"error", kPrintRefusal}}),
+                           json({{"error", kPrintRefusal}})}));
+
+    // A 10 MB text that is not a message: one console error.
+    (void)s.eval("window.ipc.postMessage('{\"cmd\":' + 'x'.repeat(10 * 1024 * 1024))");
+    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == 1; }, 30s));
+    EXPECT_EQ(eval_json(s, "window.__testConsole[0][0]"), "error");
+    // Everything went over the scheme: no request fell back to messages.
+    EXPECT_EQ(tap->messages.size(), 1u);
+    expect_still_answered(s);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(LoadEngine, InvalidUtf8InAddressesIsReplacedNotFatal) {
+  ShellUnderTest shell(server.url("/"), options());
+  const int status = shell.run([&](ShellUnderTest& s) {
+    const std::string key = run_key(s, *tap);
+    ASSERT_FALSE(key.empty());
+    const json ipc = run_async(s, R"(
+      const k = ')" + key + R"(';
+      return [await direct('%FF', k), await direct('plugin%3Awindow%7C%FF%FE', k), await direct('%C0%80%00', k)];
+    )");
+    const auto refusal = [](const std::string& cmd) {
+      return json({{"status", 200}, {"response", "error"}, {"body", json("Command " + cmd + " not allowed by ACL").dump()}});
+    };
+    EXPECT_EQ(ipc, json::array({refusal("\xEF\xBF\xBD"), refusal("plugin:window|\xEF\xBF\xBD\xEF\xBF\xBD"),
+                                refusal("\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(1, '\0'))}));
+
+    // The local content scheme answers every such path with its one page.
+    const json local = run_async(s, R"(
+      const out = [];
+      for (const path of ['%FF', '%FF%FE.html', '%C0%80', '%00', '..%2F..%2Fetc%2Fpasswd', '%E2%82']) {
+        const r = await fetch('shell://localhost/' + path);
+        const text = await r.text();
+        out.push([r.status, r.headers.get('content-type'), text.includes('<title>KELMORA</title>')]);
+      }
+      return out;
+    )");
+    ASSERT_EQ(local.size(), 6u);
+    for (const auto& entry : local) EXPECT_EQ(entry, json::array({200, "text/html", true}));
+    expect_still_answered(s);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace kelmora::test
