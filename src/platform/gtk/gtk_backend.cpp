@@ -21,19 +21,51 @@ GtkBackend::GtkBackend() = default;
 GtkBackend::~GtkBackend() {
   m_accepting->store(false);
   for (guint id : m_signal_sources) g_source_remove(id);
+  if (m_cleared_source) g_source_remove(m_cleared_source);
   if (m_loop) g_main_loop_unref(m_loop);
+}
+
+void GtkBackend::on_gdk_event(GdkEvent* event, gpointer self) {
+  guarded([&] {
+    gtk_main_do_event(event);
+    static_cast<GtkBackend*>(self)->note_activity();
+  });
+}
+
+void GtkBackend::note_activity() {
+  if (m_cleared_source || m_stop_requested || !m_events) return;
+  // Low priority: runs once everything else that is ready has been handled.
+  m_cleared_source = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer self) -> gboolean {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->m_cleared_source = 0;
+        guarded([&] {
+          if (!backend->m_stop_requested) backend->m_events->events_cleared();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkBackend::run(AppEvents& events) {
   m_events = &events;
   m_loop = g_main_loop_new(nullptr, FALSE);
+  // Window-system events pass through the backend while the loop runs, so
+  // that each batch is followed by "events cleared" and a failure while
+  // handling one ends the process as a loop failure.
+  gdk_event_handler_set(&GtkBackend::on_gdk_event, this, nullptr);
   // SIGTERM, SIGINT and SIGHUP (the terminal or session going away) take the
   // quit path, as the Quit item does.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     m_signal_sources.push_back(g_unix_signal_add(
         signal_number,
         [](gpointer self) -> gboolean {
-          guarded([&] { static_cast<GtkBackend*>(self)->quit(); });
+          guarded([&] {
+            auto* backend = static_cast<GtkBackend*>(self);
+            backend->quit();
+            backend->note_activity();
+          });
           return G_SOURCE_CONTINUE;
         },
         this));
@@ -44,12 +76,15 @@ void GtkBackend::run(AppEvents& events) {
         auto* backend = static_cast<GtkBackend*>(self);
         guarded([&] {
           if (!backend->m_stop_requested) backend->m_events->launch_finished();
+          backend->note_activity();
         });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
   if (!m_stop_requested) g_main_loop_run(m_loop);
   m_accepting->store(false);
+  // Back to GTK's own dispatch, as before the loop ran.
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
 void GtkBackend::stop() {
@@ -65,20 +100,37 @@ void GtkBackend::quit() {
 
 bool GtkBackend::post(std::function<void()> task) {
   if (!m_accepting->load()) return false;
-  auto* boxed = new std::function<void()>(std::move(task));
+  struct Posted {
+    GtkBackend* backend;
+    std::shared_ptr<std::atomic<bool>> accepting;  // false once the backend is gone or stopped
+    std::function<void()> task;
+  };
+  // g_idle_add_full is safe from any thread; the task runs on the main
+  // context, where the backend lives.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+        auto* posted = static_cast<Posted*>(data);
+        guarded([&] {
+          posted->task();
+          if (posted->accepting->load()) posted->backend->note_activity();
+        });
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new Posted{this, m_accepting, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
   return true;
 }
 
 void GtkBackend::activate() {
+  // Every visible window comes to the front; those made to take the focus
+  // also get it.
   for (auto* window : m_windows) {
-    if (window->is_visible()) gtk_window_present(window->widget());
+    if (!window->is_visible()) continue;
+    if (window->takes_focus()) {
+      gtk_window_present(window->widget());
+    } else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->widget()))) {
+      gdk_window_raise(gdk);
+    }
   }
 }
 

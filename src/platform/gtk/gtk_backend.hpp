@@ -48,6 +48,8 @@ class GtkNativeWindow final : public NativeWindow {
   // The box the menu bar and the web view go in.
   GtkBox* content_box() const { return m_box; }
   bool alive() const { return m_window != nullptr; }
+  // Whether showing the window gives it the keyboard focus (`focus`).
+  bool takes_focus() const { return m_takes_focus; }
   void set_theme_follows_system(bool follows) { m_theme_follows_system = follows; }
 
  private:
@@ -70,6 +72,7 @@ class GtkNativeWindow final : public NativeWindow {
   bool m_fullscreen = false;
   bool m_maximized = false;
   bool m_theme_follows_system = true;
+  bool m_takes_focus = true;
   std::optional<Theme> m_last_theme;
   PhysicalSize m_last_size;
   PhysicalPosition m_last_position;
@@ -184,3 +187,8 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
 }
 
 }  // namespace kelmora::platform::gtk
+  // Something was delivered: "events cleared" follows once the loop has
+  // nothing more pending (a one-shot idle, so an idle loop stays asleep).
+  void note_activity();
+  static void on_gdk_event(GdkEvent* event, gpointer self);
+  guint m_cleared_source = 0;  // the pending "events cleared" idle, if any

@@ -96,6 +96,7 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   if (a.visible_on_all_workspaces) gtk_window_stick(w);
   gtk_window_set_skip_taskbar_hint(w, a.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, a.skip_taskbar);
+  m_takes_focus = a.focus && a.focusable;
   gtk_window_set_focus_on_map(w, a.focus);
   gtk_window_set_accept_focus(w, a.focusable);
 
@@ -145,6 +146,12 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   }
 
   m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  if (!a.resizable) {
+    // GTK3 sizes a window that cannot be resized to what its content asks
+    // for and ignores the default size: the content asks for the size.
+    gtk_widget_set_size_request(GTK_WIDGET(m_box), static_cast<int>(std::lround(a.inner_size.width)),
+                                static_cast<int>(std::lround(a.inner_size.height)));
+  }
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(m_box));
   gtk_widget_show(GTK_WIDGET(m_box));
 
@@ -185,8 +192,10 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
 }
 
 void GtkNativeWindow::on_realize(GtkWidget* widget, gpointer self) {
-  auto* window = static_cast<GtkNativeWindow*>(self);
-  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_functions(gdk, window->m_functions);
+  guarded([&] {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_functions(gdk, window->m_functions);
+  });
 }
 
 void GtkNativeWindow::request_close() {
@@ -230,10 +239,13 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
   });
 }
 
-gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
   guarded([&] {
     auto* window = static_cast<GtkNativeWindow*>(self);
-    const PhysicalSize size = window->inner_size();
+    // The event carries the new size; GtkWindow's own handler, which makes it
+    // the window's size, runs after this one.
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const PhysicalSize size{to_physical(event->width, scale), to_physical(event->height, scale)};
     const PhysicalPosition position = window->outer_position();
     const bool first = !window->m_have_geometry;
     window->m_have_geometry = true;
@@ -267,9 +279,11 @@ void GtkNativeWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
 }
 
 gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  auto* window = static_cast<GtkNativeWindow*>(self);
-  window->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  window->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  guarded([&] {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    window->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    window->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  });
   return FALSE;
 }
 

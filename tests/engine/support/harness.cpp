@@ -330,7 +330,7 @@ std::pair<int, std::string> run_command(const std::string& command) {
 
 std::optional<std::string> find_window(const std::string& title, int pid, std::chrono::milliseconds timeout) {
   std::string found;
-  std::string command = "xdotool search --onlyvisible";
+  std::string command = "xdotool search --all --onlyvisible";  // every condition, not any
   if (pid > 0) command += " --pid " + std::to_string(pid);
   command += " --name '^" + title + "$' 2>/dev/null";
   wait_until(
