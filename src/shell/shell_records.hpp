@@ -2,6 +2,12 @@
 // Internal to the shell: the records behind each window and web view, which
 // receive what the native objects report.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/shell.hpp"
@@ -74,16 +80,26 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     if (ipc_message) ipc_message->handle(std::move(text), native ? native->current_url() : std::string());
   }
   void drag(const platform::DragEvent& event) override {
-    nlohmann::json payload;
-    std::string_view name;
+    // The pointer in the view's own points, origin top left: each coordinate
+    // rounded toward zero and kept within the 32-bit signed range.
+    auto coordinate = [](double v) -> double {
+      constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+      if (std::isnan(v)) return 0;
+      return std::clamp(std::trunc(v), lo, hi);
+    };
+    const nlohmann::json position = {{"x", coordinate(event.x)}, {"y", coordinate(event.y)}};
+    // A path that is not valid UTF-8 cannot be written as event data: the
+    // whole event is dropped.
     auto paths = [&]() -> std::optional<nlohmann::json> {
       nlohmann::json list = nlohmann::json::array();
       for (const auto& p : event.paths) {
-        if (url::to_valid_utf8(p) != p) return std::nullopt;  // "path contains invalid UTF-8 characters"
+        if (url::to_valid_utf8(p) != p) return std::nullopt;
         list.push_back(p);
       }
       return list;
     };
+    nlohmann::json payload;
+    std::string_view name;
     switch (event.kind) {
       case platform::DragEvent::Kind::Enter:
       case platform::DragEvent::Kind::Drop: {
@@ -93,12 +109,12 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
           return;
         }
         name = event.kind == platform::DragEvent::Kind::Enter ? "shell://drag-enter" : "shell://drag-drop";
-        payload = {{"paths", *list}, {"position", detail::position_json(event)}};
+        payload = {{"paths", *list}, {"position", position}};
         break;
       }
       case platform::DragEvent::Kind::Over:
         name = "shell://drag-over";
-        payload = {{"position", detail::position_json(event)}};
+        payload = {{"position", position}};
         break;
       case platform::DragEvent::Kind::Leave:
         name = "shell://drag-leave";
@@ -110,7 +126,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   }
   void web_process_terminated() override {
     // Start again from a reload of the current page.
-    if (!native) {
+    if (!native || !shell.find_window(window_label)) {
       log::error("failed to get window");
       return;
     }

@@ -102,17 +102,53 @@ class GtkNativeWebView final : public NativeWebView {
   const WebViewAttributes& attributes() const { return m_attributes; }
 
  private:
+  // File drags taken from the engine (with drag_drop_enabled): where the
+  // current drag is and what has been reported of it.
+  struct DragState {
+    bool inside = false;      // a drag is over the view
+    bool entered = false;     // its enter has been reported
+    bool dropping = false;    // dropped; waiting for the file list
+    double x = 0, y = 0;      // last pointer position, view coordinates
+    guint leave_source = 0;   // deferred leave (GTK sends one before every drop)
+  };
+  // The back and forward buttons, turned into page events.
+  struct ExtraButtons {
+    int held = 0;             // DOM mask bits of the extra buttons held
+    guint last_button = 0;    // for the click count
+    guint32 last_time = 0;
+    double last_x = 0, last_y = 0;
+    int clicks = 0;
+  };
+
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
+                                    guint time, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  // Asks the person, in a dialog modal to `parent`, whether `origin` may use
+  // the capture devices `request` names, and answers the engine
+  // (gtk_dialogs.cpp). Closing the dialog without a choice denies.
+  static void ask_media_permission(GtkWindow* parent, WebKitUserMediaPermissionRequest* request,
+                                   const std::string& origin);
+
+  void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
+  void end_drag();
+  void dispatch_extra_button(const GdkEventButton& event);
 
   GtkBackend& m_backend;
   WebViewEvents& m_events;
   WebViewAttributes m_attributes;
   WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
   GObjectPtr<WebKitUserContentManager> m_content_manager;
+  DragState m_drag;
+  ExtraButtons m_buttons;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -151,15 +187,19 @@ class GtkBackend final : public Platform {
   void attach_menu(GtkNativeWindow& window);
   void quit();
   std::vector<GtkNativeWindow*> windows() const { return m_windows; }
+  // Something was delivered: "events cleared" follows once the loop has
+  // nothing more pending (a one-shot idle, so an idle loop stays asleep).
+  void note_activity();
 
  private:
   struct ContextEntry {
     std::optional<std::string> data_directory;
     bool incognito = false;
-    bool automation = false;  // recorded; changes nothing in the engine
+    bool automation = false;  // recorded on each use; changes nothing in the engine
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::string> schemes;  // custom schemes already served
   };
+  static void on_gdk_event(GdkEvent* event, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
@@ -173,6 +213,7 @@ class GtkBackend final : public Platform {
   std::vector<ContextEntry> m_contexts;
   std::optional<MenuBar> m_menu;
   std::vector<guint> m_signal_sources;
+  guint m_cleared_source = 0;  // the pending "events cleared" idle, if any
 };
 
 template <typename Fn>
@@ -187,8 +228,3 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
 }
 
 }  // namespace kelmora::platform::gtk
-  // Something was delivered: "events cleared" follows once the loop has
-  // nothing more pending (a one-shot idle, so an idle loop stays asleep).
-  void note_activity();
-  static void on_gdk_event(GdkEvent* event, gpointer self);
-  guint m_cleared_source = 0;  // the pending "events cleared" idle, if any

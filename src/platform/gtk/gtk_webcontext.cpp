@@ -105,7 +105,10 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   const bool incognito = attributes.incognito;
   // One context per data directory, reused by every web view that names it.
   for (auto& entry : m_contexts) {
-    if (entry.data_directory == data_directory && entry.incognito == incognito) return entry.context.get();
+    if (entry.data_directory == data_directory && entry.incognito == incognito) {
+      entry.automation = attributes.automation;
+      return entry.context.get();
+    }
   }
   // Environment workarounds must be in place before the first web process.
   apply_environment_quirks();

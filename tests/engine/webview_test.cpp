@@ -1,0 +1,651 @@
+// The web view in the real engine: sandboxing, where website data lives,
+// what navigation, downloads, new windows, file pickers and media requests
+// do, the extra mouse buttons, and recovery from a lost content process.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/support/harness.hpp"
+#include "support/log.hpp"
+
+namespace kelmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const HttpResponse kPlainPage{200, "text/html", "<!doctype html><title>page</title><p>page</p>", {}};
+
+std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kelmora-webview-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+// Every regular file under `root`, relative to it.
+std::vector<std::string> files_under(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) out.push_back(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+// The environment of a child that keeps everything it writes under `root`.
+std::vector<std::string> isolated_env(const fs::path& root) {
+  for (const char* d : {"home", "data", "cache", "config"}) fs::create_directories(root / d);
+  return {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_CONFIG_HOME=" + (root / "config").string()};
+}
+
+struct ProcInfo {
+  int ppid = 0;
+  std::string comm;
+};
+
+std::map<int, ProcInfo> process_table() {
+  std::map<int, ProcInfo> table;
+  DIR* proc = opendir("/proc");
+  if (!proc) return table;
+  while (dirent* entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ProcInfo info;
+    info.comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    rest >> state >> info.ppid;
+    table[pid] = info;
+  }
+  closedir(proc);
+  return table;
+}
+
+// The web content processes started by this process, with the names of
+// their ancestors up to it.
+std::map<int, std::vector<std::string>> web_processes() {
+  const auto table = process_table();
+  std::map<int, std::vector<std::string>> out;
+  const int self = getpid();
+  for (const auto& [pid, info] : table) {
+    if (info.comm.rfind("WebKitWebProces", 0) != 0) continue;
+    std::vector<std::string> chain;
+    for (int p = info.ppid; p > 1 && table.count(p); p = table.at(p).ppid) {
+      if (p == self) {
+        out[pid] = chain;
+        break;
+      }
+      chain.push_back(table.at(p).comm);
+    }
+  }
+  return out;
+}
+
+// A button event as the window system would deliver it to the web view,
+// at (x, y) in the view's own coordinates.
+void send_button(WebKitWebView* view, GdkEventType type, guint button, double x, double y, guint state = 0) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  double wx = x, wy = y;
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    wx += allocation.x;
+    wy += allocation.y;
+  }
+  event->button.x = wx;
+  event->button.y = wy;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  event->button.x_root = ox + wx;
+  event->button.y_root = oy + wy;
+  event->button.button = button;
+  event->button.state = state;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void click(WebKitWebView* view, double x, double y) {
+  send_button(view, GDK_BUTTON_PRESS, 1, x, y);
+  send_button(view, GDK_BUTTON_RELEASE, 1, x, y, GDK_BUTTON1_MASK);
+}
+
+// The centre of the element matched by `selector`, in view coordinates.
+std::pair<double, double> centre_of(ShellUnderTest& s, const std::string& selector) {
+  auto r = s.eval("(() => { const b = document.querySelector(" + js(selector) +
+                  ").getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+  if (!r) return {0, 0};
+  auto xy = nlohmann::json::parse(*r);
+  return {xy[0].get<double>(), xy[1].get<double>()};
+}
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> out;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l; l = l->next) out.push_back(GTK_WINDOW(l->data));
+  g_list_free(list);
+  return out;
+}
+
+template <typename Pred>
+GtkWindow* wait_for_toplevel(Pred pred) {
+  GtkWindow* found = nullptr;
+  wait_until([&] {
+    for (auto* w : toplevels())
+      if (pred(w)) found = w;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Runs `checks` on the shell's page and closes the window afterwards, also
+// when a check gave up early; the run's exit status.
+int run_checks(ShellUnderTest& shell, const std::function<void(ShellUnderTest&)>& checks) {
+  return shell.run([&](ShellUnderTest& s) {
+    checks(s);
+    s.close_main();
+  });
+}
+
+GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
+
+// Log records while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
+      std::lock_guard lock(m_mutex);
+      m_records.emplace_back(level, std::string(message));
+    });
+  }
+  ~LogCapture() { log::set_sink(m_previous); }
+  bool has(log::Level level, const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [l, m] : m_records)
+      if (l == level && m == message) return true;
+    return false;
+  }
+
+ private:
+  log::Sink m_previous;
+  std::mutex m_mutex;
+  std::vector<std::pair<log::Level, std::string>> m_records;
+};
+
+// --- Sandbox and website data ---------------------------------------------------
+
+TEST(WebViewEngine, WebContentRunsInTheSandbox) {
+  LoopbackServer server;
+  server.route("/", kPlainPage);
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [](ShellUnderTest&) {
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (const auto& [pid, ancestors] : processes) {
+      bool sandboxed = false;
+      for (const auto& name : ancestors) sandboxed = sandboxed || name == "bwrap";
+      EXPECT_TRUE(sandboxed) << "web process " << pid << " runs outside the sandbox";
+    }
+  }),
+            0);
+}
+
+// A page that reports the cookie and stored value it finds, then stores the
+// value named in its own address.
+HttpResponse storage_page() {
+  return {200, "text/html", R"(<!doctype html><title>storage</title><script>
+    const found = { cookie: document.cookie, stored: localStorage.getItem('k') };
+    const value = new URLSearchParams(location.search).get('v');
+    document.cookie = 'k=' + value + '; max-age=86400; path=/';
+    localStorage.setItem('k', value);
+    fetch('/report', { method: 'POST', body: JSON.stringify(found) });
+  </script>)",
+          {}};
+}
+
+// The last report of the storage page, when one arrived.
+std::optional<nlohmann::json> last_report(const LoopbackServer& server) {
+  std::optional<nlohmann::json> report;
+  for (const auto& r : server.requests())
+    if (r.path == "/report") report = nlohmann::json::parse(r.body, nullptr, false);
+  return report;
+}
+
+TEST(WebViewEngine, CookiesAndStorageOutliveARestart) {
+  TempDir root;
+  LoopbackServer server;
+  server.route("/", storage_page());
+  server.route("/report", HttpResponse{200, "text/plain", "ok", {}});
+  const auto env = isolated_env(root.path());
+
+  auto run_once = [&](const std::string& value) -> std::optional<nlohmann::json> {
+    const std::size_t seen = server.requests().size();
+    ChildProcess child({testhost_path(), server.url("/?v=" + value)}, env);
+    std::optional<nlohmann::json> report;
+    wait_until(
+        [&] {
+          for (std::size_t i = seen; i < server.requests().size(); ++i)
+            if (server.requests()[i].path == "/report") report = nlohmann::json::parse(server.requests()[i].body);
+          return report.has_value();
+        },
+        30s);
+    // Give the engine a moment to write what the page stored, then quit
+    // as the person would.
+    pump_for(1500ms);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait_exit(), 0) << child.stderr_text();
+    return report;
+  };
+
+  const auto first = run_once("first");
+  ASSERT_TRUE(first) << "the page did not report";
+  EXPECT_EQ((*first)["cookie"], "");
+  EXPECT_EQ((*first)["stored"], nullptr);
+  // The data lives in the application's own folders.
+  EXPECT_TRUE(fs::exists(root.path() / "data" / "com.drevanta.kelmora"));
+
+  const auto second = run_once("second");
+  ASSERT_TRUE(second) << "the page did not report";
+  EXPECT_EQ((*second)["cookie"], "k=first");
+  EXPECT_EQ((*second)["stored"], "first");
+}
+
+TEST(WebViewEngine, IncognitoKeepsNothing) {
+  LoopbackServer server;
+  server.route("/", storage_page());
+  server.route("/report", HttpResponse{200, "text/plain", "ok", {}});
+  ShellUnderTest::Options options;
+  options.configure = [](config::AppConfig& c) { c.app.windows.at(0).incognito = true; };
+
+  for (const char* value : {"first", "second"}) {
+    ShellUnderTest shell(server.url(std::string("/?v=") + value), options);
+    const std::size_t seen = server.requests().size();
+    EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+      EXPECT_TRUE(webkit_web_view_is_ephemeral(s.webview()));
+      EXPECT_TRUE(wait_until([&] {
+        for (std::size_t i = seen; i < server.requests().size(); ++i)
+          if (server.requests()[i].path == "/report") return true;
+        return false;
+      }));
+    }),
+              0);
+    const auto report = last_report(server);
+    ASSERT_TRUE(report);
+    // The second run finds nothing of the first.
+    EXPECT_EQ((*report)["cookie"], "") << value;
+    EXPECT_EQ((*report)["stored"], nullptr) << value;
+  }
+}
+
+// --- Navigation, downloads and new windows ---------------------------------------
+
+TEST(WebViewEngine, DownloadsAreCancelledAndSaveNothing) {
+  TempDir root;
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>downloads</title>
+    <a id="link" href="/file.txt" download="saved.txt">file</a>
+    <script>
+      document.getElementById('link').click();
+      setTimeout(() => {
+        location.href = '/attachment';
+        setTimeout(() => fetch('/done?at=' + encodeURIComponent(location.pathname)), 1500);
+      }, 1500);
+    </script>)",
+                                     {}});
+  server.route("/file.txt", HttpResponse{200, "text/plain", "downloaded file body", {}});
+  server.route("/attachment", HttpResponse{200, "text/plain", "attachment body",
+                                           {{"Content-Disposition", "attachment; filename=\"attached.txt\""}}});
+  server.route("/done", HttpResponse{200, "text/plain", "ok", {}});
+
+  ChildProcess child({testhost_path(), server.url("/")}, isolated_env(root.path()));
+  auto requested = [&](const std::string& path) {
+    for (const auto& r : server.requests())
+      if (r.path == path) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until([&] { return requested("/done"); }, 30s)) << child.stderr_text();
+  EXPECT_TRUE(requested("/file.txt"));
+  EXPECT_TRUE(requested("/attachment"));
+  // The attachment did not replace the page either.
+  for (const auto& r : server.requests()) {
+    if (r.path == "/done") {
+      EXPECT_EQ(r.query, "at=%2F");
+    }
+  }
+  pump_for(1s);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(), 0);
+
+  // Nothing was saved, in the home folder (where downloads would go) or
+  // anywhere else the program may write.
+  EXPECT_TRUE(files_under(root.path() / "home").empty());
+  for (const auto& file : files_under(root.path())) {
+    EXPECT_EQ(file.find("saved"), std::string::npos) << file;
+    EXPECT_EQ(file.find("attached"), std::string::npos) << file;
+    EXPECT_EQ(file.find("download"), std::string::npos) << file;
+  }
+}
+
+TEST(WebViewEngine, NavigationToAnotherHostStaysInTheWebView) {
+  LoopbackServer first, second;
+  first.route("/", kPlainPage);
+  second.route("/next", HttpResponse{200, "text/html", "<!doctype html><title>next</title><p>next</p>", {}});
+  ShellUnderTest shell(first.url("/"));
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    const std::size_t windows = toplevels().size();
+    // Another host name and port: a different origin.
+    const std::string target = "http://localhost:" + second.origin().substr(second.origin().rfind(':') + 1) + "/next";
+    (void)s.eval("location.href = " + js(target));
+    ASSERT_TRUE(wait_until([&] { return webkit_web_view_get_uri(s.webview()) == target; }));
+    ASSERT_TRUE(s.wait_for_load());
+    EXPECT_EQ(*s.eval("document.title"), "\"next\"");
+    EXPECT_EQ(toplevels().size(), windows);
+  }),
+            0);
+}
+
+TEST(WebViewEngine, NewWindowRequestsAreRefused) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>opener</title>
+    <a id="blank" href="/popup" target="_blank" style="display:block;width:200px;height:40px">new window</a>)",
+                                 {}});
+  server.route("/popup", kPlainPage);
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    const std::size_t windows = toplevels().size();
+    const std::string start = webkit_web_view_get_uri(s.webview());
+    EXPECT_EQ(*s.eval("window.open(" + js(server.url("/popup")) + ")"), "null");
+    // A real click on the link, as a person would make it.
+    auto [x, y] = centre_of(s, "#blank");
+    click(s.webview(), x, y);
+    pump_for(1500ms);
+    EXPECT_EQ(toplevels().size(), windows);
+    EXPECT_EQ(webkit_web_view_get_uri(s.webview()), start);
+    for (const auto& r : server.requests()) EXPECT_NE(r.path, "/popup");
+  }),
+            0);
+}
+
+TEST(WebViewEngine, DocumentTitleLeavesTheWindowTitle) {
+  LoopbackServer server;
+  server.route("/", kPlainPage);
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [](ShellUnderTest& s) {
+    const std::string before = gtk_window_get_title(main_window(s));
+    (void)s.eval("document.title = 'Changed by the page'");
+    ASSERT_TRUE(wait_until([&] {
+      const char* t = webkit_web_view_get_title(s.webview());
+      return t && std::string(t) == "Changed by the page";
+    }));
+    pump_for(300ms);
+    EXPECT_EQ(gtk_window_get_title(main_window(s)), before);
+    EXPECT_EQ(before, "KELMORA");
+  }),
+            0);
+}
+
+TEST(WebViewEngine, WebViewFillsTheWindowAndFollowsItsSize) {
+  LoopbackServer server;
+  server.route("/", kPlainPage);
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [](ShellUnderTest& s) {
+    GtkWidget* view = GTK_WIDGET(s.webview());
+    auto fills = [&] {
+      int width = 0, height = 0;
+      gtk_window_get_size(main_window(s), &width, &height);
+      GtkAllocation a;
+      gtk_widget_get_allocation(view, &a);
+      auto inner = s.eval("[innerWidth, innerHeight]");
+      return a.width == width && a.y + a.height == height && inner && *inner == nlohmann::json({a.width, a.height}).dump();
+    };
+    EXPECT_TRUE(wait_until(fills));
+    gtk_window_resize(main_window(s), 900, 700);
+    EXPECT_TRUE(wait_until([&] {
+      int width = 0, height = 0;
+      gtk_window_get_size(main_window(s), &width, &height);
+      return width == 900 && height == 700 && fills();
+    }));
+  }),
+            0);
+}
+
+// --- Prompts -----------------------------------------------------------------------
+
+TEST(WebViewEngine, FilePickerIsModalAndCancellingGivesNoFiles) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>files</title>
+    <input id="files" type="file" multiple style="display:block;width:300px;height:60px">
+    <script>
+      window.picked = [];
+      const input = document.getElementById('files');
+      input.addEventListener('change', () => window.picked.push(Array.from(input.files, f => f.name)));
+      input.addEventListener('cancel', () => window.picked.push('cancel'));
+    </script>)",
+                                 {}});
+  TempDir dir;
+  const fs::path chosen = dir.path() / "chosen.txt";
+  std::ofstream(chosen) << "content";
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    auto [x, y] = centre_of(s, "#files");
+    auto open_chooser = [&]() -> GtkWindow* {
+      click(s.webview(), x, y);
+      return wait_for_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
+    };
+
+    GtkWindow* chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(gtk_window_get_modal(chooser));
+    EXPECT_EQ(gtk_window_get_transient_for(chooser), main_window(s));
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(wait_until([&] { return *s.eval("window.picked.length") == "1"; }));
+    EXPECT_EQ(*s.eval("document.getElementById('files').files.length"), "0");
+
+    chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
+    wait_until([&] {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+      const bool selected = files != nullptr;
+      g_slist_free_full(files, g_free);
+      return selected;
+    });
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(wait_until([&] { return *s.eval("window.picked.length") == "2"; }));
+    EXPECT_EQ(*s.eval("window.picked[1]"), R"(["chosen.txt"])");
+  }),
+            0);
+}
+
+TEST(WebViewEngine, MediaCaptureAsksThePersonAndOtherPermissionsAreDenied) {
+  LoopbackServer server;
+  server.route("/", kPlainPage);
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    // Capture devices the engine simulates, so that a request gets as far
+    // as asking for permission on a machine without any.
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(s.webview()), TRUE);
+    (void)s.eval(R"(window.outcome = null;
+      window.ask = (constraints) => { window.outcome = null;
+        navigator.mediaDevices.getUserMedia(constraints).then(
+          stream => { window.outcome = 'granted'; stream.getTracks().forEach(t => t.stop()); },
+          e => { window.outcome = e.name; }); }; 0)");
+    const struct {
+      const char* constraints;
+      const char* words;
+      GtkResponseType answer;
+      const char* outcome;
+    } cases[] = {
+        {"{ audio: true }", "your microphone", GTK_RESPONSE_REJECT, "\"NotAllowedError\""},
+        {"{ video: true }", "your camera", GTK_RESPONSE_DELETE_EVENT, "\"NotAllowedError\""},
+        {"{ audio: true, video: true }", "your camera and microphone", GTK_RESPONSE_ACCEPT, "\"granted\""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.constraints);
+      (void)s.eval(std::string("ask(") + c.constraints + "); 0");
+      GtkWindow* prompt = wait_for_toplevel(
+          [](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
+      ASSERT_NE(prompt, nullptr);
+      EXPECT_TRUE(gtk_window_get_modal(prompt));
+      EXPECT_EQ(gtk_window_get_transient_for(prompt), main_window(s));
+      gchar* text = nullptr;
+      g_object_get(prompt, "text", &text, nullptr);
+      const std::string message = text ? text : "";
+      g_free(text);
+      EXPECT_NE(message.find(server.origin()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.words), std::string::npos) << message;
+      // Nothing is decided before the person answers.
+      pump_for(200ms);
+      EXPECT_EQ(*s.eval("window.outcome"), "null");
+      gtk_dialog_response(GTK_DIALOG(prompt), c.answer);
+      ASSERT_TRUE(wait_until([&] { return *s.eval("window.outcome") != "null"; }));
+      EXPECT_EQ(*s.eval("window.outcome"), c.outcome);
+    }
+    // Other kinds of permission are refused without a prompt.
+    auto notification = s.eval_async("return await Notification.requestPermission();");
+    ASSERT_TRUE(notification.ok()) << notification.error().message;
+    EXPECT_EQ(*notification, "\"denied\"");
+  }),
+            0);
+}
+
+// --- Extra mouse buttons -------------------------------------------------------------
+
+TEST(WebViewEngine, BackAndForwardButtonsReachThePageNotTheHistory) {
+  LoopbackServer server;
+  server.route("/", kPlainPage);
+  server.route("/second", HttpResponse{200, "text/html", R"(<!doctype html><title>second</title>
+    <style>body { margin: 0 } #pad { width: 400px; height: 300px }</style>
+    <div id="pad"></div>
+    <script>
+      window.seen = [];
+      for (const type of ['mousedown', 'mouseup'])
+        document.addEventListener(type, e => window.seen.push({
+          type: e.type, target: e.target.id, button: e.button, buttons: e.buttons,
+          x: e.x, clientX: e.clientX, layerX: e.layerX, pageX: e.pageX,
+          y: e.y, clientY: e.clientY, layerY: e.layerY, pageY: e.pageY,
+          screenX: e.screenX - window.screenX, screenY: e.screenY - window.screenY,
+          detail: e.detail, ctrlKey: e.ctrlKey, metaKey: e.metaKey, shiftKey: e.shiftKey, altKey: e.altKey,
+          bubbles: e.bubbles, cancelable: e.cancelable, composed: e.composed }));
+    </script>)",
+                                       {}});
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    (void)s.eval("location.href = '/second'");
+    ASSERT_TRUE(wait_until([&] { return webkit_web_view_get_uri(s.webview()) == server.url("/second"); }));
+    ASSERT_TRUE(s.wait_for_load());
+    ASSERT_TRUE(webkit_web_view_can_go_back(s.webview()));
+
+    send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30.7, 40.2, GDK_CONTROL_MASK);
+    send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30.7, 40.2, GDK_CONTROL_MASK);
+    send_button(s.webview(), GDK_BUTTON_PRESS, 9, 50, 60, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
+    ASSERT_TRUE(wait_until([&] { return *s.eval("window.seen.length") == "3"; }));
+    const auto seen = nlohmann::json::parse(*s.eval("window.seen"));
+    const nlohmann::json back_down = {
+        {"type", "mousedown"}, {"target", "pad"}, {"button", 3}, {"buttons", 8},
+        {"x", 30}, {"clientX", 30}, {"layerX", 30}, {"pageX", 30},
+        {"y", 40}, {"clientY", 40}, {"layerY", 40}, {"pageY", 40},
+        {"screenX", 30}, {"screenY", 40}, {"detail", 1},
+        {"ctrlKey", true}, {"metaKey", false}, {"shiftKey", false}, {"altKey", false},
+        {"bubbles", true}, {"cancelable", true}, {"composed", true}};
+    EXPECT_EQ(seen[0], back_down);
+    auto back_up = back_down;
+    back_up["type"] = "mouseup";
+    back_up["buttons"] = 0;
+    EXPECT_EQ(seen[1], back_up);
+    EXPECT_EQ(seen[2]["type"], "mousedown");
+    EXPECT_EQ(seen[2]["button"], 4);
+    EXPECT_EQ(seen[2]["buttons"], 1 | 16);  // the primary button is still held
+    EXPECT_EQ(seen[2]["shiftKey"], true);
+    EXPECT_EQ(seen[2]["x"], 50);
+    send_button(s.webview(), GDK_BUTTON_RELEASE, 9, 50, 60);
+
+    // A second press in quick succession counts as a double click.
+    send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30, 40);
+    send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30, 40);
+    send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30, 40);
+    send_button(s.webview(), GDK_2BUTTON_PRESS, 8, 30, 40);
+    send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30, 40);
+    ASSERT_TRUE(wait_until([&] { return *s.eval("window.seen.length") == "8"; }));
+    EXPECT_EQ(*s.eval("window.seen.slice(4).map(e => e.type + e.detail).join()"),
+              "\"mousedown1,mouseup1,mousedown2,mouseup2\"");
+
+    // The engine never went back.
+    pump_for(500ms);
+    EXPECT_EQ(webkit_web_view_get_uri(s.webview()), server.url("/second"));
+  }),
+            0);
+}
+
+// --- Lost content process ----------------------------------------------------------------
+
+TEST(WebViewEngine, KilledContentProcessReloadsThePage) {
+  LoopbackServer server;
+  int served = 0;
+  server.route("/", [&](const HttpRequest&) {
+    ++served;
+    HttpResponse page = kPlainPage;
+    page.headers = {{"Cache-Control", "no-store"}};
+    return page;
+  });
+  ShellUnderTest shell(server.url("/"));
+  LogCapture logs;
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    (void)s.eval("window.marker = 'before'");
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (const auto& [pid, ancestors] : processes) kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return served >= 2; }, 20s));
+    ASSERT_TRUE(s.wait_for_load());
+    EXPECT_EQ(*s.eval("typeof window.marker"), "\"undefined\"");
+    EXPECT_EQ(*s.eval("window.isShell"), "true");  // the bridge is back too
+    EXPECT_TRUE(logs.has(log::Level::Debug, "webview reloaded"));
+  }),
+            0);
+}
+
+}  // namespace
+}  // namespace kelmora::test

@@ -1,0 +1,301 @@
+// The web view host on the recording backend: how a web view is made from a
+// window description, and what its native reports (file drags, a lost
+// content process) become.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/invoke_key.hpp"
+#include "bridge/page_scripts.hpp"
+#include "config/app_config.hpp"
+#include "content/asset_table.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "shell/shell.hpp"
+#include "support/log.hpp"
+#include "support/worker_pool.hpp"
+
+namespace kelmora::shell {
+namespace {
+
+using platform::DragEvent;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Published {
+  std::string event;
+  nlohmann::json payload;
+  std::optional<bridge::EventTarget> target;
+};
+
+class RecordingPublisher final : public bridge::EventPublisher {
+ public:
+  void publish(std::string_view event, const nlohmann::json& payload,
+               const std::optional<bridge::EventTarget>& target) override {
+    published.push_back({std::string(event), payload, target});
+  }
+  std::vector<Published> published;
+};
+
+class NoDispatch final : public bridge::RequestSink {
+ public:
+  void dispatch(const bridge::PageRef&, bridge::InvokeRequest, bridge::Responder) override {}
+};
+
+class RecordingDelegate final : public ShellDelegate {
+ public:
+  void window_event(const std::string&, std::string_view, app::PreventSlot*) override {}
+  void webview_event(const std::string& label, std::string_view event) override {
+    webview_events.push_back(label + " " + std::string(event));
+  }
+  void window_gone(const std::string&, bool) override {}
+  std::vector<std::string> webview_events;
+};
+
+// Log records at or above `min`, while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
+      std::lock_guard lock(m_mutex);
+      m_records.emplace_back(level, std::string(message));
+    });
+  }
+  ~LogCapture() { log::set_sink(m_previous); }
+  bool has(log::Level level, const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [l, m] : m_records)
+      if (l == level && m == message) return true;
+    return false;
+  }
+
+ private:
+  log::Sink m_previous;
+  std::mutex m_mutex;
+  std::vector<std::pair<log::Level, std::string>> m_records;
+};
+
+// An environment variable set for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class WebViewHost : public ::testing::Test {
+ protected:
+  WebViewHost()
+      : m_config(*config::build_app_config("http://127.0.0.1:4321/start")),
+        m_key(*bridge::InvokeKey::generate()),
+        m_shell(ShellServices{
+            platform,
+            m_config,
+            {},
+            content::embedded_assets(),
+            m_pool,
+            m_key,
+            "",
+            "linux",
+            [] { return std::vector<std::string>{}; },
+            m_dispatch,
+            publisher,
+            [](const std::string&, std::string_view) { return false; },
+            [](const std::string&) {},
+            delegate,
+        }) {}
+
+  // Creates the window `main` and returns its web view.
+  platform::fake::FakeWebView& create_main() {
+    auto made = m_shell.create_window(m_config.app.windows.at(0));
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().debug());
+    auto* view = platform.webview("main");
+    if (!view) throw std::runtime_error("no web view");
+    return *view;
+  }
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& p : publisher.published) names.push_back(p.event);
+    return names;
+  }
+
+  platform::fake::FakePlatform platform;
+  RecordingPublisher publisher;
+  RecordingDelegate delegate;
+  config::AppConfig m_config;
+  bridge::InvokeKey m_key;
+  support::WorkerPool m_pool{1};
+  NoDispatch m_dispatch;
+  Shell m_shell;
+};
+
+TEST_F(WebViewHost, CreationFollowsTheFixedOrderAndAnnouncesTheWebView) {
+  auto& view = create_main();
+  const auto& a = view.attributes;
+
+  EXPECT_THAT(platform.log, ElementsAre("window KELMORA", "webview main", "focus main", "activate"));
+  EXPECT_THAT(event_names(), ElementsAre("shell://webview-created", "shell://window-created"));
+  EXPECT_EQ(publisher.published[0].payload, nlohmann::json({{"label", "main"}}));
+  EXPECT_FALSE(publisher.published[0].target.has_value());
+
+  EXPECT_EQ(a.label, "main");
+  EXPECT_EQ(a.url, "http://127.0.0.1:4321/start");
+  EXPECT_THAT(a.schemes, ElementsAre("shell", "ipc"));
+  EXPECT_EQ(a.app_identifier, "com.drevanta.kelmora");
+  EXPECT_FALSE(a.data_directory.has_value());
+  EXPECT_FALSE(a.incognito);
+  EXPECT_TRUE(a.javascript_enabled);
+  EXPECT_TRUE(a.drag_drop_enabled);
+  EXPECT_FALSE(a.user_agent.has_value());
+  // window.ipc is defined before any other page script runs.
+  ASSERT_GT(a.scripts.size(), 1u);
+  EXPECT_EQ(a.scripts.front().source, bridge::ipc_definition_script());
+  for (const auto& script : a.scripts) EXPECT_TRUE(script.main_frame_only);
+}
+
+TEST_F(WebViewHost, WindowSettingsReachTheWebView) {
+  auto& spec = m_config.app.windows.at(0);
+  spec.incognito = true;
+  spec.javascriptDisabled = true;
+  spec.transparent = true;
+  spec.visible = false;
+  spec.dragDropEnabled = false;
+  spec.userAgent = "Agent/1.0";
+  spec.dataDirectory = "/tmp/kelmora-data";
+  spec.url = config::WebviewUrl::app("pages/start.html");
+
+  const auto& a = create_main().attributes;
+  EXPECT_TRUE(a.incognito);
+  EXPECT_FALSE(a.javascript_enabled);
+  EXPECT_TRUE(a.transparent);
+  EXPECT_FALSE(a.visible);
+  EXPECT_FALSE(a.drag_drop_enabled);
+  EXPECT_EQ(a.user_agent, "Agent/1.0");
+  EXPECT_EQ(a.data_directory, "/tmp/kelmora-data");
+  // An application-relative address is served by the local content scheme.
+  EXPECT_EQ(a.url, "shell://localhost/pages/start.html");
+}
+
+TEST_F(WebViewHost, AutomationIsOnOnlyForExactlyTrue) {
+  const struct {
+    std::optional<std::string> value;
+    bool on;
+  } cases[] = {{std::nullopt, false}, {"true", true}, {"TRUE", false}, {"True", false},
+               {"1", false},          {"", false},    {"true ", false}, {"false", false}};
+  for (const auto& c : cases) {
+    ScopedEnv env("SHELL_WEBVIEW_AUTOMATION", c.value);
+    platform::fake::FakePlatform local;
+    ShellServices services{local, m_config, {}, content::embedded_assets(), m_pool, m_key, "", "linux",
+                           [] { return std::vector<std::string>{}; }, m_dispatch, publisher,
+                           [](const std::string&, std::string_view) { return false; }, [](const std::string&) {},
+                           delegate};
+    Shell shell(services);
+    ASSERT_TRUE(shell.create_window(m_config.app.windows.at(0)).ok());
+    EXPECT_EQ(local.webview("main")->attributes.automation, c.on) << (c.value ? "\"" + *c.value + "\"" : "unset");
+  }
+}
+
+TEST_F(WebViewHost, MissingEngineOnlyWarns) {
+  platform.engine.reset();
+  LogCapture logs;
+  create_main();
+  EXPECT_TRUE(logs.has(log::Level::Warning, "WebKit webview runtime not found, attempting to create webview anyway."));
+  EXPECT_TRUE(m_shell.has_webview("main"));
+}
+
+TEST_F(WebViewHost, FileDragsBecomePageEventsForTheWindow) {
+  auto& view = create_main();
+  publisher.published.clear();
+  const struct {
+    DragEvent event;
+    const char* name;
+    nlohmann::json payload;
+  } cases[] = {
+      {{DragEvent::Kind::Enter, {"/home/a/one.txt", "/home/a/two words.png"}, 10.75, 20.25},
+       "shell://drag-enter",
+       {{"paths", {"/home/a/one.txt", "/home/a/two words.png"}}, {"position", {{"x", 10.0}, {"y", 20.0}}}}},
+      {{DragEvent::Kind::Over, {"/ignored"}, 11.9, 0.5},
+       "shell://drag-over",
+       {{"position", {{"x", 11.0}, {"y", 0.0}}}}},
+      {{DragEvent::Kind::Drop, {"/home/a/\xc3\xa9t\xc3\xa9.txt"}, -3.7, 4e12},
+       "shell://drag-drop",
+       {{"paths", {"/home/a/\xc3\xa9t\xc3\xa9.txt"}}, {"position", {{"x", -3.0}, {"y", 2147483647.0}}}}},
+      {{DragEvent::Kind::Enter, {}, 1, 2},
+       "shell://drag-enter",
+       {{"paths", nlohmann::json::array()}, {"position", {{"x", 1.0}, {"y", 2.0}}}}},
+      {{DragEvent::Kind::Leave, {"/ignored"}, 5, 5}, "shell://drag-leave", nullptr},
+  };
+  for (const auto& c : cases) {
+    publisher.published.clear();
+    view.events().drag(c.event);
+    ASSERT_EQ(publisher.published.size(), 1u) << c.name;
+    const auto& p = publisher.published[0];
+    EXPECT_EQ(p.event, c.name);
+    EXPECT_EQ(p.payload, c.payload) << p.payload.dump();
+    EXPECT_EQ(p.target, (bridge::EventTarget{bridge::EventTarget::Kind::Window, "main"}));
+    // Positions stay floating-point numbers in the event data.
+    if (p.payload.contains("position")) {
+      EXPECT_TRUE(p.payload["position"]["x"].is_number_float());
+    }
+  }
+  EXPECT_THAT(delegate.webview_events,
+              ElementsAre("main drag-enter", "main drag-over", "main drag-drop", "main drag-enter", "main drag-leave"));
+}
+
+TEST_F(WebViewHost, DragWithAPathThatIsNotUtf8IsNotDelivered) {
+  auto& view = create_main();
+  publisher.published.clear();
+  LogCapture logs;
+  for (auto kind : {DragEvent::Kind::Enter, DragEvent::Kind::Drop}) {
+    view.events().drag(DragEvent{kind, {"/home/a/fine.txt", std::string("/home/a/bad\xff\xfe.txt")}, 3, 4});
+  }
+  EXPECT_TRUE(publisher.published.empty());
+  EXPECT_TRUE(delegate.webview_events.empty());
+  EXPECT_TRUE(logs.has(log::Level::Error, "path contains invalid UTF-8 characters"));
+  // Over and leave carry no paths and still arrive.
+  view.events().drag(DragEvent{DragEvent::Kind::Over, {std::string("\xff")}, 3, 4});
+  EXPECT_THAT(event_names(), ElementsAre("shell://drag-over"));
+}
+
+TEST_F(WebViewHost, LostContentProcessReloadsThePage) {
+  auto& view = create_main();
+  LogCapture logs;
+  view.events().web_process_terminated();
+  EXPECT_EQ(view.reloads, 1);
+  EXPECT_TRUE(logs.has(log::Level::Debug, "webview reloaded"));
+}
+
+TEST_F(WebViewHost, LostContentProcessOfAClosedWindowIsNotReloaded) {
+  auto& view = create_main();
+  auto& events = view.events();
+  // The window goes; its records are released only on a later loop turn,
+  // so a late report from the engine still finds them.
+  platform.windows.at(0)->destroy();
+  LogCapture logs;
+  events.web_process_terminated();
+  EXPECT_EQ(view.reloads, 0);
+  EXPECT_TRUE(logs.has(log::Level::Error, "failed to get window"));
+}
+
+}  // namespace
+}  // namespace kelmora::shell
