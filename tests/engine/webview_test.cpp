@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/support/harness.hpp"
+#include "engine/support/webview_tap.hpp"
 #include "support/log.hpp"
 
 namespace kelmora::test {
@@ -616,6 +617,186 @@ TEST(WebViewEngine, BackAndForwardButtonsReachThePageNotTheHistory) {
     // The engine never went back.
     pump_for(500ms);
     EXPECT_EQ(webkit_web_view_get_uri(s.webview()), server.url("/second"));
+  }),
+            0);
+}
+
+// --- File drags ----------------------------------------------------------------------
+
+// A small window of this process that offers `items` as a drag: as a file
+// list (text/uri-list), or as plain text, placed at the top left of the
+// screen, clear of the main window.
+class DragSource {
+ public:
+  enum class Offer { Files, Text };
+  explicit DragSource(std::vector<std::string> items, Offer offer = Offer::Files)
+      : m_items(std::move(items)), m_offer(offer) {
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(m_window), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(m_window), 100, 100);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(m_window), box);
+    GtkTargetEntry entry{const_cast<gchar*>(offer == Offer::Files ? "text/uri-list" : "text/plain"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                       auto* source = static_cast<DragSource*>(self);
+                       if (source->m_offer == Offer::Text) {
+                         gtk_selection_data_set_text(data, source->m_items.at(0).c_str(), -1);
+                         return;
+                       }
+                       std::vector<gchar*> uris;
+                       for (auto& u : source->m_items) uris.push_back(u.data());
+                       uris.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, uris.data());
+                     }),
+                     this);
+    gtk_widget_show_all(m_window);
+  }
+  ~DragSource() { gtk_widget_destroy(m_window); }
+
+ private:
+  GtkWidget* m_window;
+  std::vector<std::string> m_items;
+  Offer m_offer;
+};
+
+// Moves the pointer of the X server, letting this process handle what
+// follows before the next step.
+void pointer(const std::string& xdotool_args) {
+  run_command("xdotool " + xdotool_args);
+  pump_for(250ms);
+}
+
+// Where the web view's top left is on the screen.
+std::pair<int, int> view_origin(WebKitWebView* view) {
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
+  if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+    ox += allocation.x;
+    oy += allocation.y;
+  }
+  return {ox, oy};
+}
+
+// Drags from the drag source over the view, through the given view points,
+// and drops at the last one; or, with `drop` false, moves back out and
+// releases over the source.
+void drag_over_view(WebKitWebView* view, const std::vector<std::pair<int, int>>& points, bool drop) {
+  const auto [ox, oy] = view_origin(view);
+  pointer("mousemove 50 50");
+  pointer("mousedown 1");
+  pointer("mousemove 60 60");
+  pointer("mousemove 80 80");
+  for (const auto& [x, y] : points) pointer("mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y));
+  if (!drop) pointer("mousemove 50 50");
+  pointer("mouseup 1");
+}
+
+const HttpResponse kDropPage{200, "text/html", R"(<!doctype html><title>drop</title><script>
+    window.domDrags = [];
+    for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])
+      document.addEventListener(type, e => { window.domDrags.push(type); e.preventDefault(); });
+  </script>)",
+                             {}};
+
+TEST(WebViewEngine, FileDragsGoToTheShellNotThePage) {
+  TempDir dir;
+  const fs::path first = dir.path() / "first file.txt", second = dir.path() / "second.txt";
+  std::ofstream(first) << "1";
+  std::ofstream(second) << "2";
+  auto uri_of = [](const fs::path& p) {
+    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    std::string out = uri;
+    g_free(uri);
+    return out;
+  };
+
+  LoopbackServer server;
+  server.route("/", kDropPage);
+  auto tap = std::make_shared<WebViewTap>();
+  ShellUnderTest::Options options;
+  options.wrap_platform = WebViewTap::wrapper(tap);
+  ShellUnderTest shell(server.url("/"), options);
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    DragSource source({uri_of(first), uri_of(second), "https://example.invalid/not-a-file"});
+    pump_for(300ms);
+    auto kinds = [&] {
+      std::lock_guard lock(tap->mutex);
+      std::string out;
+      for (const auto& d : tap->drags) out += "EOdL"[static_cast<int>(d.kind)];
+      return out;
+    };
+    const std::vector<std::string> expected_paths = {first.string(), second.string()};
+
+    // Over the view and dropped there.
+    drag_over_view(s.webview(), {{200, 150}, {210, 160}, {220, 170}}, true);
+    ASSERT_TRUE(wait_until([&] { return !kinds().empty() && kinds().back() == 'd'; })) << kinds();
+    {
+      std::lock_guard lock(tap->mutex);
+      const auto& enter = tap->drags.front();
+      EXPECT_EQ(enter.kind, platform::DragEvent::Kind::Enter);
+      EXPECT_EQ(enter.paths, expected_paths);
+      EXPECT_EQ(enter.x, 200);
+      EXPECT_EQ(enter.y, 150);
+      const auto& drop = tap->drags.back();
+      EXPECT_EQ(drop.paths, expected_paths);
+      EXPECT_EQ(drop.x, 220);
+      EXPECT_EQ(drop.y, 170);
+    }
+    const std::string dropped = kinds();
+    EXPECT_EQ(dropped.front(), 'E');
+    EXPECT_NE(dropped.find('O'), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find('L'), std::string::npos) << dropped;  // a drop is not a leave
+
+    // Over the view and away again without dropping.
+    drag_over_view(s.webview(), {{300, 200}, {310, 210}}, false);
+    ASSERT_TRUE(wait_until([&] { return kinds().back() == 'L'; })) << kinds();
+    EXPECT_EQ(kinds().substr(dropped.size(), 1), "E");
+
+    // Text has no files: enter and drop come with empty lists.
+    {
+      DragSource text({"some text"}, DragSource::Offer::Text);
+      pump_for(300ms);
+      const std::size_t before = kinds().size();
+      drag_over_view(s.webview(), {{100, 100}, {110, 110}}, true);
+      ASSERT_TRUE(wait_until([&] { return kinds().size() > before && kinds().back() == 'd'; })) << kinds();
+      std::lock_guard lock(tap->mutex);
+      EXPECT_EQ(tap->drags.at(before).kind, platform::DragEvent::Kind::Enter);
+      EXPECT_TRUE(tap->drags.at(before).paths.empty());
+      EXPECT_TRUE(tap->drags.back().paths.empty());
+    }
+
+    // The page saw none of it.
+    EXPECT_EQ(*s.eval("window.domDrags.length"), "0");
+  }),
+            0);
+}
+
+TEST(WebViewEngine, WithoutShellDragsThePageGetsTheDrag) {
+  LoopbackServer server;
+  server.route("/", kDropPage);
+  auto tap = std::make_shared<WebViewTap>();
+  ShellUnderTest::Options options;
+  options.wrap_platform = WebViewTap::wrapper(tap);
+  options.configure = [](config::AppConfig& c) { c.app.windows.at(0).dragDropEnabled = false; };
+  ShellUnderTest shell(server.url("/"), options);
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    TempDir dir;
+    const fs::path file = dir.path() / "file.txt";
+    std::ofstream(file) << "1";
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    DragSource source({uri});
+    g_free(uri);
+    pump_for(300ms);
+    drag_over_view(s.webview(), {{200, 150}, {210, 160}}, true);
+    EXPECT_TRUE(wait_until([&] { return *s.eval("window.domDrags.includes('drop')") == "true"; }))
+        << *s.eval("window.domDrags");
+    EXPECT_EQ(*s.eval("window.domDrags[0]"), "\"dragenter\"");
+    std::lock_guard lock(tap->mutex);
+    EXPECT_TRUE(tap->drags.empty());
   }),
             0);
 }

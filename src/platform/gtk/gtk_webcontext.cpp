@@ -10,8 +10,10 @@ namespace kelmora::platform::gtk {
 namespace {
 
 // Answers one scheme request on the main thread. Holds a reference on the
-// request and watches the web view, so an answer for a closed web view or a
-// finished request is dropped.
+// request and watches the web view, so an answer for a closed web view is
+// dropped. The reference keeps the request object valid however long the
+// answer takes; when the engine has cancelled the request meanwhile, it
+// discards the answer itself.
 class GtkSchemeResponder final : public SchemeResponder {
  public:
   GtkSchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<bool> view_alive,
