@@ -2,8 +2,9 @@
 // headers and body.
 //
 // Input: the method on the first line, the URI on the second, then header
-// lines "Name: value" up to an empty line, then the body. "@KEY@" in a header
-// value stands for the run's invoke key.
+// lines "Name: value" up to an empty line, then the body. "@KEY@" in the value
+// of Shell-Invoke-Key stands for the run's invoke key (only there, so that an
+// error reply that repeats another header cannot be mistaken for a leak).
 
 #include <memory>
 #include <mutex>
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view name = line.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    request.headers.emplace_back(std::string(name),
-                                 fuzz::replace_all(std::string(value), fuzz::kKeyPlaceholder, run_key().text()));
+    std::string text(value);
+    if (name == bridge::kInvokeKeyHeader) text = fuzz::replace_all(std::move(text), fuzz::kKeyPlaceholder, run_key().text());
+    request.headers.emplace_back(std::string(name), std::move(text));
   }
   request.body = std::string(text);
   const bool is_post = request.method == "POST";
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "an early failure with an undocumented status");
   }
   if (response.status == 500) {
-    // The key may be a header value of the request; no error text repeats it.
+    // No error text repeats the presented key or the run's key.
     fuzz::check(response.body.find(run_key().text()) == std::string::npos, "the invoke key in an error reply");
   }
   return 0;
