@@ -1,17 +1,317 @@
+// The application menu on GTK. Linux has no global menu bar, so the installed
+// menu is kept and realized in every window: a GtkMenuBar at the top of the
+// window's content box, with the key equivalents in an accelerator group of
+// the window.
+#include <algorithm>
+#include <memory>
+
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace kelmora::platform::gtk {
+namespace {
+
+// What a window's menu is made of; kept on the GtkWindow under this key.
+constexpr const char* kWindowMenuKey = "kelmora-window-menu";
+
+struct KeyCombo {
+  guint keyval = 0;
+  GdkModifierType modifiers = static_cast<GdkModifierType>(0);
+  bool operator==(const KeyCombo&) const = default;
+};
+
+struct WindowMenu {
+  GtkWindow* window = nullptr;
+  GtkWidget* bar = nullptr;          // owned by the content box
+  GtkAccelGroup* accels = nullptr;   // our reference; the window holds another
+  gulong key_handler = 0;
+  std::vector<KeyCombo> editing_keys;
+  GtkWidget* about = nullptr;        // weak: the open About dialog, if any
+
+  ~WindowMenu() {
+    if (about) g_object_remove_weak_pointer(G_OBJECT(about), reinterpret_cast<gpointer*>(&about));
+    if (accels) g_object_unref(accels);
+  }
+
+  // Takes the menu out of a window that lives on (a new menu replaces it).
+  void detach() {
+    if (key_handler) g_signal_handler_disconnect(window, key_handler);
+    key_handler = 0;
+    if (accels) gtk_window_remove_accel_group(window, accels);
+    if (bar) gtk_widget_destroy(bar);
+    bar = nullptr;
+  }
+};
+
+// What one menu item does when activated.
+struct ItemBinding {
+  GtkBackend* backend = nullptr;
+  WindowId window = 0;  // the window whose menu bar holds the item
+  MenuItem item;
+};
+
+// Stored titles mark a mnemonic with a single "&" and a literal "&" with
+// "&&"; GTK marks the mnemonic with "_", so a literal "_" is doubled.
+std::string gtk_label(std::string_view stored) {
+  std::string label;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const char c = stored[i];
+    if (c == '&') {
+      if (i + 1 < stored.size() && stored[i + 1] == '&') {
+        label += '&';
+        ++i;
+      } else if (i + 1 < stored.size()) {
+        label += '_';
+      }
+    } else if (c == '_') {
+      label += "__";
+    } else {
+      label += c;
+    }
+  }
+  return label;
+}
+
+// The key an item is bound to on Linux. Command becomes Ctrl and Option Alt.
+// Full screen takes F11, the desktop's own key for it: Control-Command-F
+// would fold into Ctrl+F, which pages use for searching.
+Expected<std::optional<KeyCombo>> key_combo(const MenuItem& item) {
+  if (item.action == StandardAction::ToggleFullScreen) return std::optional<KeyCombo>(KeyCombo{GDK_KEY_F11});
+  if (!item.accelerator) return std::optional<KeyCombo>();
+  const Accelerator& a = *item.accelerator;
+  const guint keyval = gdk_keyval_from_name(a.key.c_str());
+  if (a.key.empty() || keyval == GDK_KEY_VoidSymbol || keyval == 0)
+    return Error("Menu", "the menu item \"" + item.title + "\" has an unknown key \"" + a.key + "\"");
+  int modifiers = 0;
+  if (a.command || a.control) modifiers |= GDK_CONTROL_MASK;
+  if (a.option) modifiers |= GDK_MOD1_MASK;
+  if (a.shift) modifiers |= GDK_SHIFT_MASK;
+  return std::optional<KeyCombo>(KeyCombo{gdk_keyval_to_lower(keyval), static_cast<GdkModifierType>(modifiers)});
+}
+
+bool is_editing(StandardAction action) {
+  switch (action) {
+    case StandardAction::Undo:
+    case StandardAction::Redo:
+    case StandardAction::Cut:
+    case StandardAction::Copy:
+    case StandardAction::Paste:
+    case StandardAction::SelectAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+EditCommand edit_command(StandardAction action) {
+  switch (action) {
+    case StandardAction::Undo: return EditCommand::Undo;
+    case StandardAction::Redo: return EditCommand::Redo;
+    case StandardAction::Cut: return EditCommand::Cut;
+    case StandardAction::Copy: return EditCommand::Copy;
+    case StandardAction::Paste: return EditCommand::Paste;
+    default: return EditCommand::SelectAll;
+  }
+}
+
+WindowMenu* window_menu(GtkWindow* window) {
+  return static_cast<WindowMenu*>(g_object_get_data(G_OBJECT(window), kWindowMenuKey));
+}
+
+// The web view the editing items work on: the focused one, or else the web
+// view of the window when nothing in it has the focus.
+GtkNativeWebView* editing_target(GtkBackend& backend, GtkNativeWindow& window) {
+  if (GtkWidget* focus = gtk_window_get_focus(window.widget())) {
+    return WEBKIT_IS_WEB_VIEW(focus) ? backend.webview_for_widget(WEBKIT_WEB_VIEW(focus)) : nullptr;
+  }
+  GtkNativeWebView* found = nullptr;
+  if (GtkBox* box = window.content_box()) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* l = children; l && !found; l = l->next)
+      if (WEBKIT_IS_WEB_VIEW(l->data)) found = backend.webview_for_widget(WEBKIT_WEB_VIEW(l->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+// The standard About dialog, modal to the window. It gets only what the
+// metadata holds of name, version and copyright; authors, comments, licence
+// and website stay off it, as on the other desktop.
+void show_about(GtkNativeWindow& window, const std::optional<AboutMetadata>& about) {
+  WindowMenu* state = window_menu(window.widget());
+  if (state && state->about) {
+    gtk_window_present(GTK_WINDOW(state->about));
+    return;
+  }
+  GtkWidget* dialog = gtk_about_dialog_new();
+  auto* panel = GTK_ABOUT_DIALOG(dialog);
+  if (about) {
+    if (about->name) gtk_about_dialog_set_program_name(panel, about->name->c_str());
+    if (about->version) gtk_about_dialog_set_version(panel, about->version->c_str());
+    if (about->copyright) gtk_about_dialog_set_copyright(panel, about->copyright->c_str());
+  }
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), window.widget());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  if (state) {
+    state->about = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&state->about));
+  }
+  gtk_widget_show(dialog);
+}
+
+void perform(GtkBackend& backend, WindowId owner_id, const MenuItem& item) {
+  if (!item.action) {
+    // An item of the program's own: the run loop hears of it.
+    if (AppEvents* events = backend.app_events()) events->menu_activated(item.id);
+    return;
+  }
+  GtkNativeWindow* owner = backend.window_by_id(owner_id);
+  if (!owner || !owner->alive()) return;
+  // Window items act on the active window; the menu bar used belongs to it,
+  // unless the window manager has not told GTK yet.
+  GtkNativeWindow* target = backend.active_window();
+  if (!target) target = owner;
+  switch (*item.action) {
+    case StandardAction::About:
+      show_about(*owner, item.about);
+      break;
+    case StandardAction::Quit:
+      backend.quit();
+      break;
+    case StandardAction::Hide:
+      for (GtkNativeWindow* window : backend.windows())
+        if (window->alive()) window->minimize();
+      break;
+    case StandardAction::CloseWindow:
+      target->request_close();
+      break;
+    case StandardAction::Minimize:
+      target->minimize();
+      break;
+    case StandardAction::Zoom:
+      target->toggle_maximize();
+      break;
+    case StandardAction::ToggleFullScreen:
+      target->toggle_fullscreen();
+      break;
+    case StandardAction::Undo:
+    case StandardAction::Redo:
+    case StandardAction::Cut:
+    case StandardAction::Copy:
+    case StandardAction::Paste:
+    case StandardAction::SelectAll:
+      if (GtkNativeWebView* view = editing_target(backend, *target)) view->edit(edit_command(*item.action));
+      break;
+    case StandardAction::Services:    // nothing on Linux fills a services menu
+    case StandardAction::HideOthers:  // no desktop call hides other programs
+    case StandardAction::Separator:
+      break;
+  }
+}
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  guarded([&] {
+    // Copied: closing the window destroys the item, and its binding, while
+    // the action runs.
+    const ItemBinding binding = *static_cast<ItemBinding*>(data);
+    perform(*binding.backend, binding.window, binding.item);
+  });
+}
+
+// An editing key goes to the focused web view before the accelerators: the
+// page sees the key and may handle it itself, and otherwise the engine runs
+// its own editing command for it. A key the web view leaves unhandled comes
+// back to the window, where the accelerator then acts. Either way the
+// command runs once.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* state = static_cast<WindowMenu*>(data);
+    const KeyCombo pressed{gdk_keyval_to_lower(event->keyval),
+                           static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask())};
+    if (std::find(state->editing_keys.begin(), state->editing_keys.end(), pressed) == state->editing_keys.end())
+      return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+    if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
+    return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+  });
+}
+
+GtkWidget* make_item(GtkBackend& backend, GtkNativeWindow& window, WindowMenu& state, const MenuItem& item,
+                     std::vector<KeyCombo>& bound) {
+  if (item.action == StandardAction::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_label(item.title).c_str());
+  gtk_widget_set_sensitive(widget, item.enabled);
+  // Checked when the menu was installed.
+  if (auto combo = key_combo(item); combo && *combo) {
+    const KeyCombo key = **combo;
+    if (std::find(bound.begin(), bound.end(), key) == bound.end()) {
+      gtk_widget_add_accelerator(widget, "activate", state.accels, key.keyval, key.modifiers, GTK_ACCEL_VISIBLE);
+      bound.push_back(key);
+      if (item.action && is_editing(*item.action)) state.editing_keys.push_back(key);
+    } else if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
+      // The same item twice (Close Window): one binding, both show the key.
+      gtk_accel_label_set_accel(label, key.keyval, key.modifiers);
+    }
+  }
+  if (item.action == StandardAction::Services) {
+    // An empty submenu, as the system would fill; nothing fills it here.
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), gtk_menu_new());
+  }
+  auto* binding = new ItemBinding{&backend, window.id(), item};
+  g_signal_connect_data(widget, "activate", G_CALLBACK(&on_item_activate), binding,
+                        [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
+                        static_cast<GConnectFlags>(0));
+  return widget;
+}
+
+}  // namespace
 
 Expected<void> GtkBackend::install_menu(const MenuBar& menu) {
+  // Every key must be one GTK knows, so that a bad menu fails start-up rather
+  // than a window.
+  for (const Submenu& submenu : menu.submenus)
+    for (const MenuItem& item : submenu.items)
+      if (auto combo = key_combo(item); !combo) return combo.error();
   // Linux has no global menu bar: the menu is kept and realized as the menu
-  // bar of every window the backend creates.
+  // bar of every window, those made later and those already open.
   m_menu = menu;
+  for (GtkNativeWindow* window : m_windows)
+    if (window->alive()) attach_menu(*window);
   return {};
 }
 
 void GtkBackend::attach_menu(GtkNativeWindow& window) {
-  (void)window;
-  if (!m_menu) return;
+  if (!m_menu || !window.alive() || !window.content_box()) return;
+  GtkWindow* widget = window.widget();
+  if (WindowMenu* old = window_menu(widget)) old->detach();
+
+  auto state = std::make_unique<WindowMenu>();
+  state->window = widget;
+  state->accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(widget, state->accels);
+
+  std::vector<KeyCombo> bound;
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& submenu : m_menu->submenus) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str());
+    gtk_widget_set_sensitive(top, submenu.enabled);
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuItem& item : submenu.items)
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_item(*this, window, *state, item, bound));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  gtk_box_pack_start(window.content_box(), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(window.content_box(), bar, 0);
+  gtk_widget_show_all(bar);
+  state->bar = bar;
+
+  // Connected before GTK's own key handling of the window, which runs the
+  // accelerators first.
+  state->key_handler = g_signal_connect(widget, "key-press-event", G_CALLBACK(&on_key_press), state.get());
+  g_object_set_data_full(G_OBJECT(widget), kWindowMenuKey, state.release(),
+                         [](gpointer data) { delete static_cast<WindowMenu*>(data); });
 }
 
 }  // namespace kelmora::platform::gtk

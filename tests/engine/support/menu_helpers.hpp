@@ -1,0 +1,59 @@
+#pragma once
+// Helpers for tests of the application menu in the real engine: reading the
+// menu bar a window shows, recording run events, and typing keys into a
+// window through the X server.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/run_event.hpp"
+
+namespace kelmora::test {
+
+// One entry of a shown menu.
+struct ShownItem {
+  GtkMenuItem* widget = nullptr;
+  bool separator = false;
+  std::string text;         // the label as shown (mnemonic marker removed)
+  guint mnemonic = GDK_KEY_VoidSymbol;  // the underlined key, if any
+  std::string accelerator;  // as GTK names it, e.g. "<Primary>q"; "" for none
+  int submenu_items = -1;   // -1: no submenu
+};
+
+struct ShownMenu {
+  GtkMenuItem* widget = nullptr;
+  std::string text;
+  std::vector<ShownItem> items;
+};
+
+// The menu bars packed in `window` (normally one).
+std::vector<GtkMenuBar*> menu_bars(GtkWindow* window);
+// The menus of the first menu bar of `window`, in order.
+std::vector<ShownMenu> read_menu_bar(GtkWindow* window);
+
+// The open About dialogs of this process.
+std::vector<GtkAboutDialog*> about_dialogs();
+
+// Records every run event the application reports from the moment it is
+// installed (a command group sees each run event).
+class RunEventLog {
+ public:
+  explicit RunEventLog(app::Application& app);
+  const std::vector<app::RunEvent>& events() const { return *m_events; }
+  bool has(app::RunEvent::Kind kind, const std::string& detail = {}) const;
+
+ private:
+  std::shared_ptr<std::vector<app::RunEvent>> m_events = std::make_shared<std::vector<app::RunEvent>>();
+};
+
+// The X id of a GTK window (realized).
+unsigned long x_window_id(GtkWindow* window);
+// Gives the X window the keyboard focus and types `keys` (xdotool syntax,
+// e.g. "ctrl+q") into it through the X server, as a keyboard would.
+bool press_keys(unsigned long xid, const std::string& keys);
+
+}  // namespace kelmora::test
