@@ -148,6 +148,31 @@ TEST(MenuInEngine, ApplicationNameShowsAmpersandAndUnderscoreIntact) {
   EXPECT_EQ(status, 0);
 }
 
+// A menu with a key GTK does not know is refused as a whole: start-up hears
+// of it, and the window keeps the menu it has.
+TEST(MenuInEngine, MenuWithAnUnknownKeyIsRefused) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kPlainPage, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([](ShellUnderTest& s) {
+    platform::MenuBar bad;
+    bad.id = "bad-bar";
+    platform::MenuItem item;
+    item.id = "bad-item";
+    item.title = "Bad";
+    item.accelerator = platform::Accelerator{.command = true, .key = "no-such-key"};
+    bad.submenus.push_back({"bad-menu", "Bad", {item}, true});
+    const auto installed = s.app().set_menu(bad);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().kind, "Menu");
+    const auto menus = read_menu_bar(main_window(s));
+    ASSERT_EQ(menus.size(), 6u);
+    EXPECT_EQ(menus.front().text, "KELMORA");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(MenuInEngine, AboutShowsNameAndVersionOnlyAndOnlyOwnItemsRaiseMenuActivation) {
   LoopbackServer server;
   server.route("/", HttpResponse{200, "text/html", kPlainPage, {}});

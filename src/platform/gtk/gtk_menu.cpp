@@ -133,9 +133,9 @@ GtkNativeWebView* editing_target(GtkBackend& backend, GtkNativeWindow& window) {
   return found;
 }
 
-// The standard About dialog, modal to the window. It gets only what the
-// metadata holds of name, version and copyright; authors, comments, licence
-// and website stay off it, as on the other desktop.
+// The standard About dialog, modal to the window. It shows the name, the
+// version and the copyright, each only when the metadata holds it; authors,
+// comments, licence and website are not part of the shell's About panel.
 void show_about(GtkNativeWindow& window, const std::optional<AboutMetadata>& about) {
   WindowMenu* state = window_menu(window.widget());
   if (state && state->about) {
