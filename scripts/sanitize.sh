@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the fast tests and the real-engine tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/ and runs them all under a virtual
+# display. Any sanitizer report fails the test that produced it.
+#
+#   scripts/sanitize.sh            configure, build, run every test
+#   scripts/sanitize.sh -R REGEX   run only the tests whose names match
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${KELMORA_ASAN_BUILD:-$root/build-asan}
+start=$(date +%s)
+
+cmake -S "$root" -B "$build" -DKELMORA_SANITIZE=ON -DKELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# The web engine and the libraries under it are not built with the
+# sanitizers. JavaScriptCore, GLib, fontconfig and D-Bus keep caches, type
+# registrations and connection data until exit without freeing them, which the
+# leak checker reports on every engine test. Leaks whose stack passes through
+# one of these four (the ones this suite meets) are set aside; a leak made
+# only by our own code is still reported.
+cat >"$build/lsan.supp" <<'SUPP'
+leak:libjavascriptcoregtk-4.1.so
+leak:libglib-2.0.so
+leak:libfontconfig.so
+leak:libdbus-1.so
+SUPP
+
+# JavaScriptCore (built without the sanitizers) releases std::shared_ptr
+# control blocks of its own through the copy of the shared_ptr code that our
+# instrumented objects also define; the dynamic type check then sees a control
+# block whose type information it cannot read and reports "invalid vptr" when
+# a page's script context goes away during a test. Only that check, only in
+# the shared_ptr header, is set aside.
+cat >"$build/ubsan.supp" <<'SUPP'
+vptr:shared_ptr_base.h
+SUPP
+
+# The build stops at the first report of either sanitizer
+# (-fno-sanitize-recover=all); print_stacktrace gives UBSan reports a stack.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$build/ubsan.supp}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$build/lsan.supp:print_suppressions=0}
+
+cd "$build"
+status=0
+xvfb-run -a -s "-screen 0 1440x900x24" ctest --output-on-failure -j2 --timeout 180 "$@" || status=$?
+echo "sanitize.sh: $(($(date +%s) - start)) s wall time"
+exit "$status"
