@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs one engine test on an X display of its own. Tests that send input
+# through X (keys, drags, window-manager messages) must not meet another
+# test's windows, and ctest runs tests side by side. Xvfb picks a free display
+# itself (-displayfd), so parallel starts cannot race for a number.
+set -u
+dir=$(mktemp -d)
+mkfifo "$dir/display"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+xvfb=$!
+read -r number < "$dir/display"
+rm -rf "$dir"
+export DISPLAY=":$number"
+unset WAYLAND_DISPLAY
+"$@"
+status=$?
+kill "$xvfb" 2>/dev/null
+wait "$xvfb" 2>/dev/null
+exit "$status"
