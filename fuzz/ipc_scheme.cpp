@@ -75,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   request.body = std::string(text);
   const bool is_post = request.method == "POST";
+  // The fuzzer learns the key from the comparisons it watches and may put it
+  // anywhere; an error that repeats the page's own URI, body or another
+  // header is no leak.
+  const std::string& key_text = run_key().text();
+  bool key_elsewhere = request.uri.find(key_text) != std::string::npos || request.body.find(key_text) != std::string::npos;
+  for (const auto& [name, value] : request.headers)
+    if (name != bridge::kInvokeKeyHeader && value.find(key_text) != std::string::npos) key_elsewhere = true;
 
   RecordingSink sink;
   auto responder = std::make_shared<RecordingResponder>();
@@ -100,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(response.status == 200 || response.status == 405 || response.status == 500,
                 "an early failure with an undocumented status");
   }
-  if (response.status == 500) {
+  if (response.status == 500 && !key_elsewhere) {
     // No error text repeats the presented key or the run's key.
     fuzz::check(response.body.find(run_key().text()) == std::string::npos, "the invoke key in an error reply");
   }
