@@ -18,7 +18,7 @@ struct Placement {
 // The requested content size clamped to the size limits, logical.
 platform::LogicalSize clamped_size(const config::WindowSpec& spec);
 
-// The position is the spec's when both x and y are given. With `center` or
+// The position is the window description's when both x and y are given. With `center` or
 // `preventOverflow`, placement works on the monitor (the primary one without
 // a position, else the one holding it; none: no placement) in whole physical
 // pixels with integer division, as the window layer does.
