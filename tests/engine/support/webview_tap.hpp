@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/support/event_tap_platform.hpp"
 #include "platform/platform.hpp"
 
 namespace kelmora::test {
@@ -68,40 +69,16 @@ class TapEvents final : public platform::WebViewEvents {
   platform::WebViewEvents& m_inner;
 };
 
-class TapPlatform final : public platform::Platform {
- public:
-  TapPlatform(std::unique_ptr<platform::Platform> inner, std::shared_ptr<WebViewTap> tap)
-      : m_inner(std::move(inner)), m_tap(std::move(tap)) {}
-  void run(platform::AppEvents& events) override { m_inner->run(events); }
-  void stop() override { m_inner->stop(); }
-  bool post(std::function<void()> task) override { return m_inner->post(std::move(task)); }
-  void activate() override { m_inner->activate(); }
-  std::vector<platform::Monitor> monitors() const override { return m_inner->monitors(); }
-  Expected<std::unique_ptr<platform::NativeWindow>> create_window(const platform::WindowAttributes& attributes,
-                                                                  platform::WindowEvents& events) override {
-    return m_inner->create_window(attributes, events);
-  }
-  Expected<std::unique_ptr<platform::NativeWebView>> create_webview(platform::NativeWindow& window,
-                                                                    const platform::WebViewAttributes& attributes,
-                                                                    platform::WebViewEvents& events) override {
-    m_events.push_back(std::make_unique<TapEvents>(m_tap, events));
-    return m_inner->create_webview(window, attributes, *m_events.back());
-  }
-  Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
-  std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
-
- private:
-  std::unique_ptr<platform::Platform> m_inner;
-  std::shared_ptr<WebViewTap> m_tap;
-  std::vector<std::unique_ptr<TapEvents>> m_events;
-};
 
 }  // namespace detail
 
 inline std::function<std::unique_ptr<platform::Platform>(std::unique_ptr<platform::Platform>)> WebViewTap::wrapper(
     std::shared_ptr<WebViewTap> tap) {
   return [tap](std::unique_ptr<platform::Platform> inner) -> std::unique_ptr<platform::Platform> {
-    return std::make_unique<detail::TapPlatform>(std::move(inner), tap);
+    return std::make_unique<EventTapPlatform>(
+        std::move(inner), [tap](platform::WebViewEvents& events) -> std::unique_ptr<platform::WebViewEvents> {
+          return std::make_unique<detail::TapEvents>(tap, events);
+        });
   };
 }
 
