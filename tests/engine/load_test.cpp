@@ -2,9 +2,18 @@
 // requests, malformed messages, wrong keys, oversized headers and bodies and
 // invalid UTF-8 in addresses. Each gets its one documented answer or, for a
 // wrong key, silence; nothing is lost and the page keeps being answered.
+// Also replies that arrive after their page is gone: the web view closed or
+// its web process killed while commands still held the requests.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -291,6 +300,167 @@ TEST_F(LoadEngine, InvalidUtf8InAddressesIsReplacedNotFatal) {
   });
   EXPECT_EQ(status, 0);
 }
+
+// --- Replies for pages that are gone -------------------------------------------------
+
+// The web content processes below this one (whatever lies between, e.g. the
+// sandbox launcher).
+std::vector<int> web_processes() {
+  std::map<int, std::pair<int, std::string>> table;  // pid -> parent, name
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      int ppid = 0;
+      rest >> state >> ppid;
+      table[pid] = {ppid, line.substr(open + 1, close - open - 1)};
+    }
+    closedir(proc);
+  }
+  std::vector<int> out;
+  for (const auto& [pid, info] : table) {
+    if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
+    for (int p = info.first; p > 1 && table.count(p); p = table.at(p).first) {
+      if (p == getpid()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Blocks the scheme for the page's requests, so they go as script messages.
+constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
+
+struct Transport {
+  const char* name;
+  const char* path;
+  bool messages;  // requests go as script messages (the scheme is blocked)
+};
+
+std::ostream& operator<<(std::ostream& out, const Transport& t) { return out << t.name; }
+
+constexpr std::size_t kHeld = 4;
+
+// Runs `checks` in the shell and closes the main window after them if they
+// did not, so that a failed assertion ends the run instead of leaving it open.
+int run_then_close(ShellUnderTest& shell, const std::function<void(ShellUnderTest&)>& checks) {
+  return shell.run([&](ShellUnderTest& s) {
+    checks(s);
+    if (s.app().shell().native_window("main")) s.close_main();
+  });
+}
+
+// Requests held by a command while their page goes away, over the scheme and
+// over script messages.
+class LoadEngineFault : public LoadEngine, public ::testing::WithParamInterface<Transport> {
+ protected:
+  LoadEngineFault() {
+    // Never from a cache: a reload shows as a second request for the page.
+    server.route("/", HttpResponse{200, "text/html", kPage, {{"Cache-Control", "no-store"}}});
+    server.route("/blocked", HttpResponse{200, "text/html", kPage,
+                                          {{"Cache-Control", "no-store"},
+                                           {"Content-Security-Policy", std::string(kBlockingPolicy)}}});
+  }
+
+  std::size_t page_requests() const {
+    return static_cast<std::size_t>(std::count_if(server.requests().begin(), server.requests().end(),
+                                                  [&](const HttpRequest& r) { return r.path == GetParam().path; }));
+  }
+
+  // The page asks for kHeld held commands and the shell holds them all, on
+  // the transport of this case.
+  void hold_requests(ShellUnderTest& s) {
+    (void)s.eval("for (let i = 0; i < " + std::to_string(kHeld) +
+                 "; i++) window.__SHELL_INTERNALS__.invoke('plugin:probe|hold', { i }); 0");
+    ASSERT_TRUE(wait_until([&] { return probe->held.size() == kHeld; }));
+    const auto posted = tap->posted_commands();
+    const auto held_posts = std::count(posted.begin(), posted.end(), "plugin:probe|hold");
+    const auto held_messages = std::count_if(tap->messages.begin(), tap->messages.end(), [](const std::string& m) {
+      return m.find("plugin:probe|hold") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(held_posts), GetParam().messages ? 0 : kHeld);
+    EXPECT_EQ(static_cast<std::size_t>(held_messages), GetParam().messages ? kHeld : 0);
+  }
+
+  // Answers held requests [from, to). Over the scheme each answer is seen
+  // reaching the backend's responder for the engine's request.
+  void answer_held(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      probe->held.at(i).respond(bridge::InvokeResponse::json(json({{"late", i}}).dump()));
+    if (GetParam().messages) return;
+    const auto answered = std::count_if(tap->requests.begin(), tap->requests.end(), [](const auto& r) {
+      return r->command() == "plugin:probe|hold" && r->status == 200u;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(answered), to);
+  }
+};
+
+TEST_P(LoadEngineFault, RepliesForAClosedWebViewAreDropped) {
+  ShellUnderTest shell(server.url(GetParam().path), options());
+  const int status = run_then_close(shell, [&](ShellUnderTest& s) {
+    ASSERT_NO_FATAL_FAILURE(hold_requests(s));
+    s.close_main();
+    ASSERT_TRUE(wait_until([&] { return s.app().shell().native_webview("main") == nullptr; }));
+    // The loop still runs: half the answers go the whole way to the backend,
+    // which finds the view gone.
+    StderrCapture err;
+    answer_held(0, kHeld / 2);
+    pump_for(300ms);
+    EXPECT_EQ(meaningful_lines(err.text()), std::vector<std::string>{});
+  });
+  EXPECT_EQ(status, 0);
+  // The other half after the shell and its loop are gone.
+  StderrCapture err;
+  answer_held(kHeld / 2, kHeld);
+  pump_for(100ms);
+  EXPECT_EQ(meaningful_lines(err.text()), std::vector<std::string>{});
+}
+
+TEST_P(LoadEngineFault, KilledWebProcessReloadsAndLateRepliesOnlyWarn) {
+  ShellUnderTest shell(server.url(GetParam().path), options());
+  const int status = run_then_close(shell, [&](ShellUnderTest& s) {
+    ASSERT_NO_FATAL_FAILURE(hold_requests(s));
+    const std::size_t loads = page_requests();
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return page_requests() > loads; }, 20s));
+    ASSERT_TRUE(s.wait_for_load());
+    EXPECT_EQ(eval_json(s, "window.isShell"), true);
+
+    s.capture_console();
+    StderrCapture err;
+    answer_held(0, kHeld);
+    if (GetParam().messages) {
+      // Each reply is run in the reloaded page, which knows no such callback:
+      // one warning each.
+      ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == kHeld; }));
+    }
+    pump_for(300ms);
+    const json console = eval_json(s, "window.__testConsole");
+    ASSERT_EQ(console.size(), GetParam().messages ? kHeld : 0) << console.dump();
+    for (const auto& entry : console) {
+      EXPECT_EQ(entry[0], "warn") << entry;
+      EXPECT_NE(entry[1].get<std::string>().find("reloaded"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(meaningful_lines(err.text()), std::vector<std::string>{});
+    expect_still_answered(s);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LoadEngineFault,
+                         ::testing::Values(Transport{"scheme", "/", false}, Transport{"messages", "/blocked", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelmora::test
