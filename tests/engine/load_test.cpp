@@ -4,22 +4,19 @@
 // wrong key, silence; nothing is lost and the page keeps being answered.
 // Also replies that arrive after their page is gone: the web view closed or
 // its web process killed while commands still held the requests.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/support/bridge_tap.hpp"
 #include "engine/support/harness.hpp"
+#include "engine/support/web_processes.hpp"
 
 namespace kelmora::test {
 namespace {
@@ -303,40 +300,6 @@ TEST_F(LoadEngine, InvalidUtf8InAddressesIsReplacedNotFatal) {
 
 // --- Replies for pages that are gone -------------------------------------------------
 
-// The web content processes below this one (whatever lies between, e.g. the
-// sandbox launcher).
-std::vector<int> web_processes() {
-  std::map<int, std::pair<int, std::string>> table;  // pid -> parent, name
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      const int pid = std::atoi(entry->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const auto open = line.find('('), close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      int ppid = 0;
-      rest >> state >> ppid;
-      table[pid] = {ppid, line.substr(open + 1, close - open - 1)};
-    }
-    closedir(proc);
-  }
-  std::vector<int> out;
-  for (const auto& [pid, info] : table) {
-    if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
-    for (int p = info.first; p > 1 && table.count(p); p = table.at(p).first) {
-      if (p == getpid()) {
-        out.push_back(pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 // Blocks the scheme for the page's requests, so they go as script messages.
 constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
 
@@ -432,7 +395,7 @@ TEST_P(LoadEngineFault, KilledWebProcessReloadsAndLateRepliesOnlyWarn) {
     const std::size_t loads = page_requests();
     const auto processes = web_processes();
     ASSERT_FALSE(processes.empty());
-    for (int pid : processes) kill(pid, SIGKILL);
+    for (const auto& [pid, ancestors] : processes) kill(pid, SIGKILL);
     ASSERT_TRUE(wait_until([&] { return page_requests() > loads; }, 20s));
     ASSERT_TRUE(s.wait_for_load());
     EXPECT_EQ(eval_json(s, "window.isShell"), true);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "engine/support/harness.hpp"
+#include "engine/support/web_processes.hpp"
 #include "engine/support/webview_tap.hpp"
 #include "support/log.hpp"
 
@@ -68,54 +66,6 @@ std::vector<std::string> isolated_env(const fs::path& root) {
   for (const char* d : {"home", "data", "cache", "config"}) fs::create_directories(root / d);
   return {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
           "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_CONFIG_HOME=" + (root / "config").string()};
-}
-
-struct ProcInfo {
-  int ppid = 0;
-  std::string comm;
-};
-
-std::map<int, ProcInfo> process_table() {
-  std::map<int, ProcInfo> table;
-  DIR* proc = opendir("/proc");
-  if (!proc) return table;
-  while (dirent* entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    ProcInfo info;
-    info.comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    rest >> state >> info.ppid;
-    table[pid] = info;
-  }
-  closedir(proc);
-  return table;
-}
-
-// The web content processes started by this process, with the names of
-// their ancestors up to it.
-std::map<int, std::vector<std::string>> web_processes() {
-  const auto table = process_table();
-  std::map<int, std::vector<std::string>> out;
-  const int self = getpid();
-  for (const auto& [pid, info] : table) {
-    if (info.comm.rfind("WebKitWebProces", 0) != 0) continue;
-    std::vector<std::string> chain;
-    for (int p = info.ppid; p > 1 && table.count(p); p = table.at(p).ppid) {
-      if (p == self) {
-        out[pid] = chain;
-        break;
-      }
-      chain.push_back(table.at(p).comm);
-    }
-  }
-  return out;
 }
 
 // A button event as the window system would deliver it to the web view,
