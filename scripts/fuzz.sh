@@ -19,6 +19,7 @@ mode=${1:-smoke}
 targets=(ipc_scheme ipc_message callback_script local_content url window_spec z85 media_type)
 
 configure_and_build() {
+  scripts/install-deps.sh clang-14 libclang-rt-14-dev
   if [[ ! -f $build/CMakeCache.txt ]]; then
     CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DKELMORA_FUZZ=ON -DKELMORA_BUILD_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

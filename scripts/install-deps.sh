@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing KELMORA needs on Debian 12, and nothing
-# when it is all there already.
+# when it is all there already. Further package names given as arguments are
+# installed too (the fuzzing and benchmark scripts name what they add).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick nodejs
   desktop-file-utils appstream
+  "$@"
 )
 
 missing=()

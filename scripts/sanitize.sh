@@ -4,15 +4,21 @@
 # display. Any sanitizer report fails the test that produced it.
 #
 #   scripts/sanitize.sh            configure, build, run every test
-#   scripts/sanitize.sh -R REGEX   run only the tests whose names match
+#   scripts/sanitize.sh -R REGEX   run only the tests whose names match (any
+#                                  ctest options select the tests to run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELMORA_ASAN_BUILD:-$root/build-asan}
 start=$(date +%s)
 
-cmake -S "$root" -B "$build" -DKELMORA_SANITIZE=ON -DKELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
+scripts/install-deps.sh
+# Unoptimised with line tables only: quicker to build than an optimised build
+# with full debug information, reports still name file and line, and the
+# engine the tests spend their time in is not built here anyway.
+cmake -S "$root" -B "$build" -DKELMORA_SANITIZE=ON -DKELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_FLAGS="-O0 -g1" -DCMAKE_C_FLAGS="-O0 -g1" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
 
 # The web engine and the libraries under it are not built with the
 # sanitizers. JavaScriptCore, GLib, fontconfig and D-Bus keep caches, type
@@ -44,6 +50,19 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$build/lsan.supp:print_suppress
 
 cd "$build"
 status=0
-xvfb-run -a -s "-screen 0 1440x900x24" ctest --output-on-failure -j2 --timeout 180 "$@" || status=$?
+if (($#)); then
+  xvfb-run -a -s "-screen 0 1440x900x24" ctest --output-on-failure -j2 --timeout 180 "$@" || status=$?
+else
+  # Each fast-test program runs whole, in one process: ctest would start one
+  # process per test, and the sanitizer start-up and the test data set-up
+  # would then be paid some 700 times. The engine and packaging tests keep a
+  # process (and a display) each.
+  for program in tests/unit_*; do
+    [[ -x $program && -f $program ]] || continue
+    echo "== ${program#tests/}"
+    "$program" --gtest_brief=1 || status=1
+  done
+  xvfb-run -a -s "-screen 0 1440x900x24" ctest --output-on-failure -j2 --timeout 180 -LE unit || status=1
+fi
 echo "sanitize.sh: $(($(date +%s) - start)) s wall time"
 exit "$status"
