@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""Whole-program benchmark: KELMORA against the floor program, side by side.
+
+Each run starts one program on a page served from a loopback server and takes,
+from that one launch:
+  start-up   wall time from spawning the program to the page's load event
+             reaching the server (a beacon the page sends);
+  memory     Private_Dirty and Pss from /proc/PID/smaps_rollup, summed over
+             the program and every process under it, 3 s after load;
+  idle       CPU time and context switches of the whole process tree per
+             second over 10 s in which nothing happens;
+  round trip sequential requests from the page (bridge invokes for KELMORA,
+             bare custom-scheme fetches for the floor, local content fetches),
+             timed in the page: mean, p99 and requests per second;
+  second load wall time from asking the page to open itself again (at another
+             query, so the document is fetched anew while its script and style
+             may come from the engine's cache) to the next load beacon.
+Runs are interleaved (floor, KELMORA, floor, ...) so a change in the machine's
+load reaches both alike; each figure is reported as the median with min and
+max over the runs, and KELMORA's as a ratio to the floor's.
+
+Only public interfaces are read: /proc and the programs' exit. The programs
+need a display (run under xvfb-run; scripts/bench-program.sh does).
+"""
+
+import argparse
+import json
+import os
+import queue
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>benchmark</title>
+<link rel="stylesheet" href="/app.css"><script src="/app.js"></script></head>
+<body><h1>Benchmark page</h1><p>A small document with a little style and script, loaded from the loopback server.</p>
+<script>
+async function timed(n, once) {
+  const times = new Array(n);
+  let first;
+  const start = performance.now();
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    const outcome = await once();
+    times[i] = performance.now() - t0;
+    if (i === 0) first = outcome;
+  }
+  const total = performance.now() - start;
+  times.sort((a, b) => a - b);
+  return { n, mean_ms: total / n, p99_ms: times[Math.min(n - 1, Math.ceil(n * 0.99) - 1)],
+           per_second: n / (total / 1000), first };
+}
+const tasks = {
+  invoke: (t) => timed(t.n, () => window.__SHELL_INTERNALS__.invoke(t.command).then(
+      (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
+  fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(
+      (v) => ({ ok: v.length }), (e) => ({ error: String(e) }))),
+};
+async function serve() {
+  for (;;) {
+    const task = await (await fetch('/task')).json();
+    if (task.kind === 'navigate') { location.assign(task.url); return; }
+    let result;
+    try { result = await tasks[task.kind](task); } catch (e) { result = { error: String(e) }; }
+    await fetch('/result', { method: 'POST', body: JSON.stringify(result) });
+  }
+}
+addEventListener('load', () => {
+  fetch('/beacon/load', { method: 'POST' }).then(serve);
+});
+</script></body></html>
+"""
+
+
+def app_script():
+    """About 300 KB of script the page loads and runs, so that parsing,
+    compiling and the engine's caches take part as they do for an
+    application's bundle."""
+    parts = ["'use strict';", "const registry = [];"]
+    for i in range(1500):
+        parts.append(
+            f"function step{i}(state) {{ const list = state.items.slice(); for (let k = 0; k < {i % 17 + 3}; k++) "
+            f"{{ list.push((k * {i + 7}) % 101); }} list.sort((a, b) => a - b); "
+            f"return {{ items: list.slice(-8), total: state.total + list.length, label: 'step-{i}' }}; }}"
+            f"\nregistry.push(step{i});")
+    parts.append("let state = { items: [], total: 0, label: '' };")
+    parts.append("for (const f of registry) state = f(state);")
+    parts.append("window.appState = state;")
+    return "\n".join(parts).encode()
+
+
+def app_style():
+    rules = [f".c{i} {{ margin: {i % 9}px; padding: {i % 5}px; color: #{i * 2654435761 % 0xFFFFFF:06x}; }}"
+             for i in range(1500)]
+    return ("body { font: 16px sans-serif; margin: 2em; }\n" + "\n".join(rules)).encode()
+
+
+# Script and style as an application serves them: cacheable for an hour, so a
+# second load may take them from the engine's cache.
+ASSETS = {"/app.js": (app_script(), "text/javascript"), "/app.css": (app_style(), "text/css")}
+
+
+class Bench:
+    """The loopback server's state: load beacons and the page's task queue."""
+
+    def __init__(self):
+        self.loads = queue.Queue()
+        self.tasks = queue.Queue()
+        self.results = queue.Queue()
+
+
+def make_handler(bench):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def reply(self, status, body=b"", content_type="text/plain", cache="no-store"):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", cache)
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path in ("/", "/?second"):
+                self.reply(200, PAGE.encode(), "text/html; charset=utf-8")
+            elif self.path in ASSETS:
+                body, content_type = ASSETS[self.path]
+                self.reply(200, body, content_type, "max-age=3600")
+            elif self.path == "/task":
+                # Long poll: the page waits here, idle, until the driver has
+                # something for it.
+                self.reply(200, json.dumps(bench.tasks.get()).encode(), "application/json")
+            else:
+                self.reply(404)
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            if self.path == "/beacon/load":
+                bench.loads.put(time.monotonic())
+                self.reply(204)
+            elif self.path == "/result":
+                bench.results.put(json.loads(body))
+                self.reply(204)
+            else:
+                self.reply(404)
+
+    return Handler
+
+
+def descendants(root):
+    """The process and every process under it, from /proc's parent links."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def memory_kib(pids):
+    """Private_Dirty and Pss summed over the processes, and Private_Dirty of
+    each process by its name."""
+    totals = {"Private_Dirty": 0, "Pss": 0}
+    by_name = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            own = {}
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key in totals:
+                        own[key] = int(rest.split()[0])
+        except OSError:
+            continue
+        for key in totals:
+            totals[key] += own.get(key, 0)
+        by_name[name] = by_name.get(name, 0) + own.get("Private_Dirty", 0)
+    return totals, by_name
+
+
+def cpu_and_switches(pids):
+    """CPU ticks (user + system, all threads) and context switches (voluntary
+    and not, summed over every thread) of the given processes."""
+    ticks = switches = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split()[1])
+        except OSError:
+            pass
+    return ticks, switches
+
+
+def run_task(bench, task, timeout=120):
+    bench.tasks.put(task)
+    return bench.results.get(timeout=timeout)
+
+
+def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log):
+    # Fresh queues for each run: a page of an earlier run may still be parked
+    # in a long poll on the old queue, and must not take this run's tasks.
+    bench.loads, bench.tasks, bench.results = queue.Queue(), queue.Queue(), queue.Queue()
+    started = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=log, stderr=log)
+    try:
+        loaded = bench.loads.get(timeout=60)
+        figures = {"startup_ms": (loaded - started) * 1000}
+        time.sleep(3)
+        tree = descendants(process.pid)
+        memory, by_name = memory_kib(tree)
+        figures["private_dirty_kib"] = memory["Private_Dirty"]
+        figures["pss_kib"] = memory["Pss"]
+        figures["private_dirty_by_process_kib"] = by_name
+
+        ticks0, switches0 = cpu_and_switches(tree)
+        time.sleep(idle_seconds)
+        ticks1, switches1 = cpu_and_switches(descendants(process.pid))
+        figures["idle_cpu_ms_per_s"] = (ticks1 - ticks0) * 1000 / TICKS / idle_seconds
+        figures["idle_switches_per_s"] = (switches1 - switches0) / idle_seconds
+
+        for label, task in scheme_tasks:
+            result = run_task(bench, task)
+            if "error" in result and "n" not in result:
+                raise RuntimeError(f"{name}: {label}: {result['error']}")
+            figures[label] = result
+
+        second_started = time.monotonic()
+        bench.tasks.put({"kind": "navigate", "url": "/?second"})
+        figures["second_load_ms"] = (bench.loads.get(timeout=60) - second_started) * 1000
+        return figures
+    finally:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def summary(values):
+    values = sorted(values)
+    return {"median": statistics.median(values), "min": values[0], "max": values[-1]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--kelmora", required=True, help="the kelmora executable (built for --port)")
+    parser.add_argument("--floor", required=True, help="the floor program")
+    parser.add_argument("--port", type=int, default=47813)
+    parser.add_argument("--runs", type=int, default=5, help="measured runs of each program")
+    parser.add_argument("--idle-seconds", type=float, default=10)
+    parser.add_argument("--invokes", type=int, default=2000)
+    parser.add_argument("--fetches", type=int, default=500)
+    parser.add_argument("--floor-option", action="append", default=[],
+                        help="an option for the floor program (repeatable)")
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME=OPTIONS: compare the floor with these options against the plain floor "
+                             "instead of KELMORA against the floor (repeatable)")
+    parser.add_argument("--json", help="write every run's figures here")
+    parser.add_argument("--data", default=None, help="folder for the programs' data (default: a new temporary one)")
+    args = parser.parse_args()
+
+    bench = Bench()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(bench))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{args.port}/"
+
+    data = args.data or tempfile.mkdtemp(prefix="kelmora-bench-")
+    os.makedirs(data, exist_ok=True)
+    print(f"data and logs in {data}", file=sys.stderr)
+
+    def environment(name):
+        # Each program keeps its website data in a folder of its own that
+        # lasts across its runs, as an installed program's does.
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = os.path.join(data, name, "data")
+        env["XDG_CACHE_HOME"] = os.path.join(data, name, "cache")
+        env["XDG_CONFIG_HOME"] = os.path.join(data, name, "config")
+        return env
+
+    floor_fetch = {"method": "POST", "body": "{}", "headers": {"Content-Type": "application/json"}}
+    floor_tasks = [
+        ("scheme_round_trip", {"kind": "fetch", "n": args.invokes, "url": "floor://localhost/", "init": floor_fetch}),
+        ("scheme_fetch", {"kind": "fetch", "n": args.fetches, "url": "floor://localhost/"}),
+    ]
+    programs = [("floor", [args.floor, url] + args.floor_option, floor_tasks)]
+    if args.variant:
+        for variant in args.variant:
+            name, _, options = variant.partition("=")
+            programs.append((name, [args.floor, url] + options.split(), floor_tasks))
+    else:
+        programs.append(("kelmora", [args.kelmora], [
+            ("invoke_round_trip", {"kind": "invoke", "n": args.invokes, "command": "plugin:app|version"}),
+            ("local_fetch", {"kind": "fetch", "n": args.fetches, "url": "shell://localhost/"}),
+        ]))
+
+    # One unmeasured run of each warms the file cache and creates the data
+    # folders, so the first measured run is not the only cold one.
+    # The programs' own output goes to one log per program in the data folder.
+    logs = {name: open(os.path.join(data, f"{name}.log"), "ab") for name, _, _ in programs}
+    for name, command, tasks in programs:
+        one_run(bench, name, command, environment(name), tasks, 1, logs[name])
+    runs = {name: [] for name, _, _ in programs}
+    for i in range(args.runs):
+        for name, command, tasks in programs:
+            figures = one_run(bench, name, command, environment(name), tasks, args.idle_seconds, logs[name])
+            runs[name].append(figures)
+            print(f"run {i + 1} {name}: start-up {figures['startup_ms']:.0f} ms, "
+                  f"private dirty {figures['private_dirty_kib'] / 1024:.1f} MiB, "
+                  f"idle {figures['idle_cpu_ms_per_s']:.2f} ms/s {figures['idle_switches_per_s']:.1f} sw/s",
+                  file=sys.stderr, flush=True)
+
+    def figure(name, key, sub=None):
+        return summary([(r[key][sub] if sub else r[key]) for r in runs[name]])
+
+    rows = [
+        ("start-up to load (ms)", "startup_ms", None),
+        ("private dirty (MiB)", "private_dirty_kib", None),
+        ("Pss (MiB)", "pss_kib", None),
+        ("idle CPU (ms per s)", "idle_cpu_ms_per_s", None),
+        ("idle context switches (per s)", "idle_switches_per_s", None),
+        ("second load of the page (ms)", "second_load_ms", None),
+    ]
+    scale = {"private_dirty_kib": 1 / 1024, "pss_kib": 1 / 1024}
+    names = [name for name, _, _ in programs]
+    print(f"\n| figure | {' | '.join(names)} | {' | '.join(n + ' / floor' for n in names[1:])} |")
+    print("|---" * (1 + 2 * len(names) - 1) + "|")
+    for label, key, sub in rows:
+        cells, medians = [], []
+        for name in names:
+            s = figure(name, key, sub)
+            k = scale.get(key, 1)
+            cells.append(f"{s['median'] * k:.2f} ({s['min'] * k:.2f}–{s['max'] * k:.2f})")
+            medians.append(s["median"])
+        ratios = [f"{m / medians[0]:.3f}" if medians[0] else "–" for m in medians[1:]]
+        print(f"| {label} | {' | '.join(cells)} | {' | '.join(ratios)} |")
+
+    print()
+    for name, _, tasks in programs:
+        for label, task in tasks:
+            for stat in ("mean_ms", "p99_ms", "per_second"):
+                s = figure(name, label, stat)
+                print(f"{name} {label} ({task['n']}×) {stat}: {s['median']:.3f} ({s['min']:.3f}–{s['max']:.3f})")
+            print(f"{name} {label} first answer: {runs[name][0][label]['first']}")
+    if not args.variant:
+        invoke = figure("kelmora", "invoke_round_trip", "mean_ms")["median"]
+        bare = figure("floor", "scheme_round_trip", "mean_ms")["median"]
+        print(f"invoke round trip / floor's bare scheme round trip: {invoke / bare:.3f}")
+        for name, path in (("kelmora", args.kelmora), ("floor", args.floor)):
+            size = subprocess.run(["size", path], capture_output=True, text=True).stdout.splitlines()[-1].split()
+            print(f"{name} executable: {os.path.getsize(path)} bytes on disk, "
+                  f"{int(size[3])} bytes of code and data (text {size[0]}, data {size[1]}, bss {size[2]})")
+    for name in names:
+        processes = sorted({p for r in runs[name] for p in r["private_dirty_by_process_kib"]})
+        parts = [f"{p} {statistics.median(r['private_dirty_by_process_kib'].get(p, 0) for r in runs[name]) / 1024:.1f}"
+                 for p in processes]
+        print(f"{name} private dirty by process (MiB, median): {', '.join(parts)}")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(runs, f, indent=1)
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Whole-program benchmark: builds KELMORA for a loopback start page and the
+# floor program in build-bench/, then runs bench/whole_program.py under a
+# virtual display. Figures only: nothing here passes or fails a test run.
+#
+#   scripts/bench-program.sh                  KELMORA against the floor
+#   scripts/bench-program.sh --runs 9         more runs
+#   scripts/bench-program.sh --variant cache=--cache-model=viewer
+#                                             an engine setting on the floor
+#                                             against the plain floor
+# Further options: bench/whole_program.py --help.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${KELMORA_BENCH_BUILD:-$root/build-bench}
+port=${KELMORA_BENCH_PORT:-47813}
+
+scripts/install-deps.sh python3 binutils
+cmake -S "$root/bench" -B "$build" -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
+cmake --build "$build" --target kelmora bench_floor -j"$(nproc)" >/dev/null
+exec xvfb-run -a -s "-screen 0 1440x900x24" python3 "$root/bench/whole_program.py" \
+  --kelmora "$build/kelmora/kelmora" --floor "$build/bench_floor" --port "$port" "$@"
