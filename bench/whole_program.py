@@ -63,6 +63,11 @@ const tasks = {
       (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
   fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(
       (v) => ({ ok: v.length }), (e) => ({ error: String(e) }))),
+  shaped: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => {
+      const ok = r.headers.get('Shell-Response') === 'ok';
+      const type = (r.headers.get('Content-Type') || '').split(',')[0];
+      return r.text().then((v) => ({ ok: v.length, type, accepted: ok }));
+    }, (e) => ({ error: String(e) }))),
 };
 async function serve() {
   for (;;) {
@@ -74,7 +79,11 @@ async function serve() {
   }
 }
 addEventListener('load', () => {
-  fetch('/beacon/load', { method: 'POST' }).then(serve);
+  // When the engine began to fetch the page and how long the page took, so
+  // that start-up splits into the programs' own start and the page load.
+  const nav = performance.getEntriesByType('navigation')[0];
+  const timing = { origin: performance.timeOrigin, fetch_start: nav.fetchStart, load_start: nav.loadEventStart };
+  fetch('/beacon/load', { method: 'POST', body: JSON.stringify(timing) }).then(serve);
 });
 </script></body></html>
 """
@@ -148,7 +157,7 @@ def make_handler(bench):
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
             if self.path == "/beacon/load":
-                bench.loads.put(time.monotonic())
+                bench.loads.put((time.monotonic(), json.loads(body or b"{}")))
                 self.reply(204)
             elif self.path == "/result":
                 bench.results.put(json.loads(body))
@@ -203,23 +212,43 @@ def memory_kib(pids):
     return totals, by_name
 
 
-def cpu_and_switches(pids):
-    """CPU ticks (user + system, all threads) and context switches (voluntary
-    and not, summed over every thread) of the given processes."""
-    ticks = switches = 0
+def activity(pids):
+    """A snapshot of the processes' activity: CPU ticks (user + system) per
+    process, which the kernel keeps for the whole process including threads
+    that have ended, and context switches (voluntary and not) per thread."""
+    ticks, switches, names = {}, {}, {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])
+                stat = f.read()
+            fields = stat.rsplit(")", 1)[1].split()
+            names[pid] = stat[stat.index("(") + 1 : stat.rindex(")")]
+            ticks[pid] = int(fields[11]) + int(fields[12])
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/status") as f:
-                    for line in f:
-                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                            switches += int(line.split()[1])
+                    count = sum(int(line.split()[1]) for line in f
+                                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+                switches[(pid, int(task))] = count
         except OSError:
             pass
-    return ticks, switches
+    return {"ticks": ticks, "switches": switches, "names": names}
+
+
+def idle_cost(before, after, seconds):
+    """CPU milliseconds and context switches per second between two
+    snapshots, and the threads that started in between. A thread that ended
+    in between takes its last switches with it, so the switch figure is a
+    floor of the true one; the thread count says whether that matters."""
+    cpu = sum(after["ticks"][p] - before["ticks"].get(p, 0) for p in after["ticks"])
+    switches = sum(n - before["switches"].get(t, 0) for t, n in after["switches"].items())
+    started = [t for t in after["switches"] if t not in before["switches"]]
+    ended = [t for t in before["switches"] if t not in after["switches"]]
+    by_name = {}
+    for (pid, tid), n in after["switches"].items():
+        name = after["names"][pid]
+        by_name[name] = by_name.get(name, 0) + (n - before["switches"].get((pid, tid), 0)) / seconds
+    return {"cpu_ms_per_s": cpu * 1000 / TICKS / seconds, "switches_per_s": switches / seconds,
+            "threads_started": len(started), "threads_ended": len(ended), "switches_by_process": by_name}
 
 
 def run_task(bench, task, timeout=120):
@@ -231,11 +260,15 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log):
     # Fresh queues for each run: a page of an earlier run may still be parked
     # in a long poll on the old queue, and must not take this run's tasks.
     bench.loads, bench.tasks, bench.results = queue.Queue(), queue.Queue(), queue.Queue()
-    started = time.monotonic()
+    started, started_epoch = time.monotonic(), time.time()
     process = subprocess.Popen(command, env=env, stdout=log, stderr=log)
     try:
-        loaded = bench.loads.get(timeout=60)
-        figures = {"startup_ms": (loaded - started) * 1000}
+        loaded, timing = bench.loads.get(timeout=60)
+        figures = {"startup_ms": (loaded - started) * 1000,
+                   # From spawning to the engine starting to fetch the page,
+                   # and from there to the load event, by the page's clock.
+                   "until_fetch_ms": timing["origin"] + timing["fetch_start"] - started_epoch * 1000,
+                   "page_load_ms": timing["load_start"] - timing["fetch_start"]}
         time.sleep(3)
         tree = descendants(process.pid)
         memory, by_name = memory_kib(tree)
@@ -243,21 +276,32 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log):
         figures["pss_kib"] = memory["Pss"]
         figures["private_dirty_by_process_kib"] = by_name
 
-        ticks0, switches0 = cpu_and_switches(tree)
+        before = activity(tree)
         time.sleep(idle_seconds)
-        ticks1, switches1 = cpu_and_switches(descendants(process.pid))
-        figures["idle_cpu_ms_per_s"] = (ticks1 - ticks0) * 1000 / TICKS / idle_seconds
-        figures["idle_switches_per_s"] = (switches1 - switches0) / idle_seconds
+        idle = idle_cost(before, activity(descendants(process.pid)), idle_seconds)
+        figures["idle_cpu_ms_per_s"] = idle["cpu_ms_per_s"]
+        figures["idle_switches_per_s"] = idle["switches_per_s"]
+        figures["idle_threads_started"] = idle["threads_started"]
+        figures["idle_threads_ended"] = idle["threads_ended"]
+        figures["idle_switches_by_process"] = idle["switches_by_process"]
 
         for label, task in scheme_tasks:
+            tree = descendants(process.pid)
+            before = activity(tree)
             result = run_task(bench, task)
+            after = activity(tree)
             if "error" in result and "n" not in result:
                 raise RuntimeError(f"{name}: {label}: {result['error']}")
+            # CPU each process spent per request, to tell the page's and the
+            # engine's share from the program's own.
+            result["cpu_us_per_request"] = {
+                after["names"][pid]: (after["ticks"][pid] - before["ticks"].get(pid, 0)) * 1e6 / TICKS / task["n"]
+                for pid in after["ticks"]}
             figures[label] = result
 
         second_started = time.monotonic()
         bench.tasks.put({"kind": "navigate", "url": "/?second"})
-        figures["second_load_ms"] = (bench.loads.get(timeout=60) - second_started) * 1000
+        figures["second_load_ms"] = (bench.loads.get(timeout=60)[0] - second_started) * 1000
         return figures
     finally:
         process.send_signal(signal.SIGTERM)
@@ -275,7 +319,7 @@ def summary(values):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--kelmora", required=True, help="the kelmora executable (built for --port)")
+    parser.add_argument("--kelmora", help="the kelmora executable (built for --port)")
     parser.add_argument("--floor", required=True, help="the floor program")
     parser.add_argument("--port", type=int, default=47813)
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each program")
@@ -285,8 +329,9 @@ def main():
     parser.add_argument("--floor-option", action="append", default=[],
                         help="an option for the floor program (repeatable)")
     parser.add_argument("--variant", action="append", default=[],
-                        help="NAME=OPTIONS: compare the floor with these options against the plain floor "
-                             "instead of KELMORA against the floor (repeatable)")
+                        help="NAME=OPTIONS: also run the floor with these options, as a program of its own "
+                             "(repeatable)")
+    parser.add_argument("--without-kelmora", action="store_true", help="run only the floor and its variants")
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--data", default=None, help="folder for the programs' data (default: a new temporary one)")
     args = parser.parse_args()
@@ -311,16 +356,24 @@ def main():
         return env
 
     floor_fetch = {"method": "POST", "body": "{}", "headers": {"Content-Type": "application/json"}}
+    # The request a bridge invoke makes, sent to the floor: the same address
+    # form, headers and body, and the reply read the same way. It tells the
+    # cost of the request's shape, which the page and engine pay, from the
+    # shell's own.
+    shaped_fetch = {"method": "POST", "body": "{}", "headers": {
+        "Content-Type": "application/json", "Shell-Callback": "1234567890", "Shell-Error": "987654321",
+        "Shell-Invoke-Key": "k" * 20}}
     floor_tasks = [
         ("scheme_round_trip", {"kind": "fetch", "n": args.invokes, "url": "floor://localhost/", "init": floor_fetch}),
+        ("shaped_round_trip", {"kind": "shaped", "n": args.invokes, "url": "floor://localhost/plugin%3Aapp%7Cversion",
+                               "init": shaped_fetch}),
         ("scheme_fetch", {"kind": "fetch", "n": args.fetches, "url": "floor://localhost/"}),
     ]
     programs = [("floor", [args.floor, url] + args.floor_option, floor_tasks)]
-    if args.variant:
-        for variant in args.variant:
-            name, _, options = variant.partition("=")
-            programs.append((name, [args.floor, url] + options.split(), floor_tasks))
-    else:
+    for variant in args.variant:
+        name, _, options = variant.partition("=")
+        programs.append((name, [args.floor, url] + options.split(), floor_tasks))
+    if not args.without_kelmora:
         programs.append(("kelmora", [args.kelmora], [
             ("invoke_round_trip", {"kind": "invoke", "n": args.invokes, "command": "plugin:app|version"}),
             ("local_fetch", {"kind": "fetch", "n": args.fetches, "url": "shell://localhost/"}),
@@ -347,10 +400,14 @@ def main():
 
     rows = [
         ("start-up to load (ms)", "startup_ms", None),
+        ("… spawn to page fetch (ms)", "until_fetch_ms", None),
+        ("… page fetch to load event (ms)", "page_load_ms", None),
         ("private dirty (MiB)", "private_dirty_kib", None),
         ("Pss (MiB)", "pss_kib", None),
         ("idle CPU (ms per s)", "idle_cpu_ms_per_s", None),
         ("idle context switches (per s)", "idle_switches_per_s", None),
+        ("threads started while idle", "idle_threads_started", None),
+        ("threads ended while idle", "idle_threads_ended", None),
         ("second load of the page (ms)", "second_load_ms", None),
     ]
     scale = {"private_dirty_kib": 1 / 1024, "pss_kib": 1 / 1024}
@@ -374,7 +431,11 @@ def main():
                 s = figure(name, label, stat)
                 print(f"{name} {label} ({task['n']}×) {stat}: {s['median']:.3f} ({s['min']:.3f}–{s['max']:.3f})")
             print(f"{name} {label} first answer: {runs[name][0][label]['first']}")
-    if not args.variant:
+            processes = sorted({p for r in runs[name] for p in r[label]["cpu_us_per_request"]})
+            parts = [f"{p} {statistics.median(r[label]['cpu_us_per_request'].get(p, 0) for r in runs[name]):.0f}"
+                     for p in processes]
+            print(f"{name} {label} CPU per request by process (µs, median): {', '.join(parts)}")
+    if not args.without_kelmora:
         invoke = figure("kelmora", "invoke_round_trip", "mean_ms")["median"]
         bare = figure("floor", "scheme_round_trip", "mean_ms")["median"]
         print(f"invoke round trip / floor's bare scheme round trip: {invoke / bare:.3f}")
@@ -387,6 +448,10 @@ def main():
         parts = [f"{p} {statistics.median(r['private_dirty_by_process_kib'].get(p, 0) for r in runs[name]) / 1024:.1f}"
                  for p in processes]
         print(f"{name} private dirty by process (MiB, median): {', '.join(parts)}")
+        processes = sorted({p for r in runs[name] for p in r["idle_switches_by_process"]})
+        parts = [f"{p} {statistics.median(r['idle_switches_by_process'].get(p, 0) for r in runs[name]):.1f}"
+                 for p in processes]
+        print(f"{name} idle context switches by process (per s, median): {', '.join(parts)}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)

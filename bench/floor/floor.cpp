@@ -4,7 +4,7 @@
 // answers every request to the "floor" scheme with a fixed two-byte reply and
 // quits when the window closes or on SIGTERM/SIGINT.
 //
-//   bench_floor URL [--sandbox] [--media-stream] [--user-script=FILE]
+//   bench_floor URL [--sandbox] [--media-stream] [--user-script=FILE] [--cookies=FILE]
 //               [--cache-model=viewer|document-browser|web-browser]
 //               [--memory-limit=MB] [--poll-interval=SECONDS]
 //
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   bool sandbox = false;
   bool media_stream = false;
   const char* user_script = nullptr;
+  const char* cookies = nullptr;
   const char* cache_model = nullptr;
   const char* memory_limit = nullptr;
   const char* poll_interval = nullptr;
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
       sandbox = true;
     } else if (arg == "--media-stream") {
       media_stream = true;
-    } else if (!option(arg, "--user-script=", &user_script) && !option(arg, "--cache-model=", &cache_model) && !option(arg, "--memory-limit=", &memory_limit) &&
+    } else if (!option(arg, "--user-script=", &user_script) && !option(arg, "--cookies=", &cookies) && !option(arg, "--cache-model=", &cache_model) && !option(arg, "--memory-limit=", &memory_limit) &&
                !option(arg, "--poll-interval=", &poll_interval)) {
       std::fprintf(stderr, "bench_floor: unknown option %s\n", argv[i]);
       return 2;
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
                                        : webkit_web_context_new();
   if (pressure) webkit_memory_pressure_settings_free(pressure);
   if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (cookies) {
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context)), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
   if (cache_model) {
     std::string_view model = cache_model;
     webkit_web_context_set_cache_model(context, model == "viewer"             ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
