@@ -5,9 +5,9 @@
 #
 #   scripts/bench-program.sh                  KELMORA against the floor
 #   scripts/bench-program.sh --runs 9         more runs
-#   scripts/bench-program.sh --variant cache=--cache-model=viewer
-#                                             an engine setting on the floor
-#                                             against the plain floor
+#   scripts/bench-program.sh --variant viewer=--cache-model=viewer
+#                                             also the floor with an engine
+#                                             setting, as a program of its own
 # Further options: bench/whole_program.py --help.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fast tests and the real-engine tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ and runs them all under a virtual
+# UndefinedBehaviorSanitizer in build-asan/ and runs them under a virtual
 # display. Any sanitizer report fails the test that produced it.
 #
 #   scripts/sanitize.sh            configure, build, run every test
@@ -55,14 +55,15 @@ if (($#)); then
 else
   # Each fast-test program runs whole, in one process: ctest would start one
   # process per test, and the sanitizer start-up and the test data set-up
-  # would then be paid some 700 times. The engine and packaging tests keep a
-  # process (and a display) each.
+  # would then be paid some 700 times. The engine tests keep a process (and a
+  # display) each. The packaging tests check installed files and the package,
+  # which the sanitizers have nothing to add to.
   for program in tests/unit_*; do
     [[ -x $program && -f $program ]] || continue
     echo "== ${program#tests/}"
     "$program" --gtest_brief=1 || status=1
   done
-  xvfb-run -a -s "-screen 0 1440x900x24" ctest --output-on-failure -j2 --timeout 180 -LE unit || status=1
+  xvfb-run -a -s "-screen 0 1440x900x24" ctest --output-on-failure -j2 --timeout 180 -L engine || status=1
 fi
 echo "sanitize.sh: $(($(date +%s) - start)) s wall time"
 exit "$status"
