@@ -19,8 +19,9 @@ Runs are interleaved (floor, KELMORA, floor, ...) so a change in the machine's
 load reaches both alike; each figure is reported as the median with min and
 max over the runs, and KELMORA's as a ratio to the floor's.
 
-Only public interfaces are read: /proc and the programs' exit. The programs
-need a display (run under xvfb-run; scripts/bench-program.sh does).
+The figures come from public interfaces only: /proc, what the page reports
+to the server and `size`. The programs need a display (run under xvfb-run;
+scripts/bench-program.sh does).
 """
 
 import argparse
