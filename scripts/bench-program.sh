@@ -18,5 +18,7 @@ port=${KELMORA_BENCH_PORT:-47813}
 scripts/install-deps.sh python3 binutils
 cmake -S "$root/bench" -B "$build" -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
 cmake --build "$build" --target kelmora bench_floor -j"$(nproc)" >/dev/null
-exec xvfb-run -a -s "-screen 0 1440x900x24" python3 "$root/bench/whole_program.py" \
+# -noreset: the programs run one after another, and the display must not be
+# resetting when the next one opens it.
+exec xvfb-run -a -s "-screen 0 1440x900x24 -noreset" python3 "$root/bench/whole_program.py" \
   --kelmora "$build/kelmora/kelmora" --floor "$build/bench_floor" --port "$port" "$@"

@@ -18,7 +18,15 @@ scripts/install-deps.sh
 # engine the tests spend their time in is not built here anyway.
 cmake -S "$root" -B "$build" -DKELMORA_SANITIZE=ON -DKELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS="-O0 -g1" -DCMAKE_C_FLAGS="-O0 -g1" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+# The default run needs only the fast tests and the engine tests (which bring
+# the program and the test host with them); a run that selects its own tests
+# gets everything.
+targets=()
+if (($# == 0)); then
+  for module in tests/unit/*/; do targets+=(--target "unit_$(basename "$module")"); done
+  targets+=(--target engine_tests)
+fi
+cmake --build "$build" -j"$(nproc)" "${targets[@]}" >/dev/null
 
 # The web engine and the libraries under it are not built with the
 # sanitizers. JavaScriptCore, GLib, fontconfig and D-Bus keep caches, type
@@ -43,7 +51,7 @@ cat >"$build/ubsan.supp" <<'SUPP'
 vptr:shared_ptr_base.h
 SUPP
 
-# The build stops at the first report of either sanitizer
+# A test program stops at the first report of either sanitizer
 # (-fno-sanitize-recover=all); print_stacktrace gives UBSan reports a stack.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$build/ubsan.supp}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$build/lsan.supp:print_suppressions=0}
