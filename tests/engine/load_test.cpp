@@ -100,11 +100,18 @@ TEST_F(LoadEngine, TenThousandInvokesAtOnceEachSettleOnceWithTheRefusal) {
           (v) => { settled[i]++; wrong.push(['resolved', i, v]); },
           (e) => { settled[i]++; if (e !== 'Command plugin:webview|print not allowed by ACL') wrong.push([i, e]); }));
       }
-      await Promise.all(all);
-      return { once: settled.every((c) => c === 1), wrong: wrong.slice(0, 5),
-               leftover: window.__SHELL_INTERNALS__.callbacks.size - before };
+      // A stall reports how far the requests got instead of timing out
+      // the evaluation: how many settled, and the first that did not.
+      let timer;
+      await Promise.race([Promise.all(all), new Promise((r) => { timer = setTimeout(r, 60000); })]);
+      clearTimeout(timer);
+      const open = [];
+      settled.forEach((c, i) => { if (c !== 1 && open.length < 5) open.push([i, c]); });
+      return { once: open.length === 0, open, settled: settled.reduce((a, c) => a + (c > 0), 0),
+               wrong: wrong.slice(0, 5), leftover: window.__SHELL_INTERNALS__.callbacks.size - before };
     )", 75s);
-    EXPECT_EQ(result["once"], true);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["once"], true) << result.dump() << "; requests that reached the shell: " << tap->requests.size();
     EXPECT_EQ(result["wrong"], json::array());
     // Both callbacks of every request are gone again.
     EXPECT_EQ(result["leftover"], 0);

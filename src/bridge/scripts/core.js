@@ -24,8 +24,14 @@
     callbacks.delete(id);
   }
 
+  // An id still registered is never handed out again: with thousands of
+  // requests in flight two equal random ids would otherwise happen, and one
+  // request would get the other's reply while its own promise never settled.
   function transformCallback(callback, once) {
-    const id = randomId();
+    let id = randomId();
+    while (callbacks.has(id)) {
+      id = randomId();
+    }
     callbacks.set(id, function (data) {
       if (once) {
         unregisterCallback(id);

@@ -278,7 +278,7 @@ function errorReply(text) {
 
 // One page load: a fresh global with the host's own script and then every
 // entry of the named script set, in order.
-function newPage(setName) {
+function newPage(setName, options = {}) {
   const page = {
     fetches: [],
     messages: [],
@@ -293,7 +293,7 @@ function newPage(setName) {
       error: (...args) => page.errors.push(args.map(String).join(' ')),
       log: () => {}
     },
-    crypto: require('crypto').webcrypto,
+    crypto: options.crypto || require('crypto').webcrypto,
     Headers,
     Response,
     setInterval,
@@ -580,6 +580,21 @@ async function callbacks() {
   page.internals.runCallback(many, 6);
   eq(page.warnings.length, 2, 'unregistered callback');
   check(Number.isInteger(many) && many >= 0 && many <= 0xffffffff, 'id is an unsigned 32-bit number');
+
+  // A random source that repeats itself: an id still registered is drawn
+  // again, so two requests in flight never share an id and each gets its
+  // own reply. A freed id may be handed out again.
+  const draws = [7, 7, 7, 9, 7];
+  const repeating = newPage('linux', { crypto: { getRandomValues: (array) => ((array[0] = draws.shift()), array) } });
+  const replies = [];
+  const first = repeating.internals.transformCallback((data) => replies.push(['first', data]), true);
+  const second = repeating.internals.transformCallback((data) => replies.push(['second', data]), true);
+  eq([first, second], [7, 9], 'an id in use is not handed out twice');
+  repeating.internals.runCallback(second, 'b');
+  repeating.internals.runCallback(first, 'a');
+  eq(replies, [['second', 'b'], ['first', 'a']], 'each reply reaches its own callback');
+  eq(repeating.internals.transformCallback(() => {}, true), 7, 'a freed id can be drawn again');
+  eq(repeating.warnings, [], 'no reply went astray');
 }
 
 async function events() {
