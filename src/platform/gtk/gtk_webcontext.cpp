@@ -22,7 +22,11 @@ class GtkSchemeResponder final : public SchemeResponder {
     g_object_ref(m_request);
   }
   ~GtkSchemeResponder() override {
-    // The last owner may be a worker thread: release the engine object on the
+    if (on_main_thread()) {
+      g_object_unref(m_request);
+      return;
+    }
+    // The last owner is a worker thread: release the engine object on the
     // main thread. If the loop is gone the process is ending; let it go.
     if (m_accepting->load()) {
       g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer r) { g_object_unref(r); return G_SOURCE_REMOVE; }, m_request,
@@ -33,6 +37,12 @@ class GtkSchemeResponder final : public SchemeResponder {
   void respond(SchemeResponse response) override {
     if (m_answered.exchange(true)) return;
     if (!m_accepting->load()) return;
+    // On the main thread the engine takes the answer at once; a detour
+    // through the loop would cost every request one more loop iteration.
+    if (on_main_thread()) {
+      if (*m_view_alive) finish(m_request, response);
+      return;
+    }
     struct Job {
       WebKitURISchemeRequest* request;
       std::shared_ptr<bool> alive;
@@ -56,6 +66,8 @@ class GtkSchemeResponder final : public SchemeResponder {
   }
 
  private:
+  static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
   static void finish(WebKitURISchemeRequest* request, SchemeResponse& response) {
     const gsize length = response.body.size();
     GBytes* bytes = g_bytes_new(response.body.data(), length);
