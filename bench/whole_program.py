@@ -322,6 +322,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kelmora", help="the kelmora executable (built for --port)")
     parser.add_argument("--floor", required=True, help="the floor program")
+    parser.add_argument("--page-half", help="the floor program with the bridge's page half (bench_floor_page_half); "
+                                            "also run it, to split an invoke's cost")
     parser.add_argument("--port", type=int, default=47813)
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each program")
     parser.add_argument("--idle-seconds", type=float, default=10)
@@ -371,6 +373,13 @@ def main():
         ("scheme_fetch", {"kind": "fetch", "n": args.fetches, "url": "floor://localhost/"}),
     ]
     programs = [("floor", [args.floor, url] + args.floor_option, floor_tasks)]
+    if args.page_half:
+        # The same invoke as KELMORA's, through KELMORA's page scripts, answered
+        # by the floor at once: what the page and the engine pay for an invoke.
+        programs.append(("page-half", [args.page_half, url], [
+            ("invoke_round_trip", {"kind": "invoke", "n": args.invokes, "command": "plugin:app|version"}),
+            ("scheme_round_trip", floor_tasks[0][1]),
+        ]))
     for variant in args.variant:
         name, _, options = variant.partition("=")
         programs.append((name, [args.floor, url] + options.split(), floor_tasks))
@@ -440,6 +449,13 @@ def main():
         invoke = figure("kelmora", "invoke_round_trip", "mean_ms")["median"]
         bare = figure("floor", "scheme_round_trip", "mean_ms")["median"]
         print(f"invoke round trip / floor's bare scheme round trip: {invoke / bare:.3f}")
+        if args.page_half:
+            half = figure("page-half", "invoke_round_trip", "mean_ms")["median"]
+            half_bare = figure("page-half", "scheme_round_trip", "mean_ms")["median"]
+            print(f"page half: invoke on the floor {half:.3f} ms / its bare scheme round trip {half_bare:.3f} ms: "
+                  f"{half / half_bare:.3f}")
+            print(f"the shell's own share: KELMORA's invoke / the floor's invoke through the page half: "
+                  f"{invoke / half:.3f} ({(invoke - half) * 1000:.0f} µs per invoke)")
         for name, path in (("kelmora", args.kelmora), ("floor", args.floor)):
             size = subprocess.run(["size", path], capture_output=True, text=True).stdout.splitlines()[-1].split()
             print(f"{name} executable: {os.path.getsize(path)} bytes on disk, "

@@ -10,6 +10,13 @@
 //
 // The options set one engine setting each, so the benchmark can measure what
 // a setting costs or saves on the bare engine before the shell adopts it.
+//
+// Built with KELMORA_FLOOR_PAGE_HALF (the bench_floor_page_half program) the
+// floor also carries the bridge's page half: KELMORA's own page scripts,
+// rendered as KELMORA renders them (with a fixed invoke key), and an "ipc"
+// scheme that answers every request at once with the refusal KELMORA gives
+// the benchmark's command. An invoke there costs what the page and the
+// engine pay for it, without any of the shell's own work on the request.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,25 +24,65 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
+
+#ifdef KELMORA_FLOOR_PAGE_HALF
+#include "bridge/page_scripts.hpp"
+#endif
 
 namespace {
 
-constexpr char kReply[] = "ok";
-
-void answer(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* body = g_memory_input_stream_new_from_data(kReply, sizeof kReply - 1, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, sizeof kReply - 1);
+// Answers `request` at once with a fixed text/plain body and headers. The
+// benchmark page is served over http from the loopback address and reads
+// the reply with fetch, so every reply allows that origin.
+void reply(WebKitURISchemeRequest* request, std::string_view text,
+           std::initializer_list<std::pair<const char*, const char*>> extra_headers) {
+  GInputStream* body = g_memory_input_stream_new_from_data(text.data(), static_cast<gssize>(text.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(text.size()));
   webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  // The benchmark page is served over http from the loopback address and
-  // reads the reply with fetch, so the reply must allow that origin.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name, value);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(body);
 }
+
+void answer(WebKitURISchemeRequest* request, gpointer) { reply(request, "ok", {}); }
+
+#ifdef KELMORA_FLOOR_PAGE_HALF
+// The refusal KELMORA gives the benchmark's command, as its "ipc" scheme
+// sends it.
+void answer_ipc(WebKitURISchemeRequest* request, gpointer) {
+  reply(request, "Command plugin:app|version not allowed by ACL",
+        {{"Content-Type", "text/plain"}, {"Shell-Response", "error"}, {"Access-Control-Expose-Headers", "Shell-Response"}});
+}
+
+// KELMORA's page scripts for a main web view, in its order: the web view
+// host's own script first, then the bridge's.
+bool add_page_half(WebKitUserContentManager* content) {
+  auto invoke = kelmora::bridge::render_invoke_initialization("floor-page-half-key", "linux");
+  if (!invoke) return false;
+  kelmora::bridge::BridgeScriptInputs inputs;
+  inputs.webview_label = inputs.window_label = "main";
+  inputs.os_name = "linux";
+  inputs.invoke_initialization = *invoke;
+  auto set = kelmora::bridge::build_bridge_script_set(inputs);
+  if (!set) return false;
+  set->insert(set->begin(), {kelmora::bridge::ipc_definition_script(), true});
+  for (const auto& entry : *set) {
+    WebKitUserScript* script = webkit_user_script_new(
+        entry.source.c_str(), entry.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  return webkit_user_content_manager_register_script_message_handler(content, "ipc");
+}
+#endif
 
 gboolean quit(gpointer) {
   gtk_main_quit();
@@ -103,6 +150,11 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
   webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+#ifdef KELMORA_FLOOR_PAGE_HALF
+  webkit_web_context_register_uri_scheme(context, "ipc", answer_ipc, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+#endif
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The size of KELMORA's main window: the engine's drawing buffers grow with
@@ -123,6 +175,12 @@ int main(int argc, char** argv) {
     webkit_user_script_unref(script);
     g_free(source);
   }
+#ifdef KELMORA_FLOOR_PAGE_HALF
+  if (!add_page_half(content)) {
+    std::fprintf(stderr, "bench_floor: cannot render the page scripts\n");
+    return 2;
+  }
+#endif
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
   g_object_unref(content);
