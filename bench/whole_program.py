@@ -45,6 +45,10 @@ PAGE = """<!doctype html>
 <body><h1>Benchmark page</h1><p>A small document with a little style and script, loaded from the loopback server.</p>
 <script>
 async function timed(n, once) {
+  // Untimed requests first: the first requests after the idle period are
+  // slower (the engine and the caches wake up), and whichever task ran first
+  // would pay for it.
+  for (let i = 0; i < Math.min(200, Math.ceil(n / 10)); i++) await once();
   const times = new Array(n);
   let first;
   const start = performance.now();
