@@ -10,12 +10,6 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "KELMORA_FUZZ needs clang (configure with CC=clang-14 CXX=clang++-14)")
 endif()
 
-# clang 14 lacks the builtin that std::source_location of libstdc++ 12 needs,
-# so the one file that uses it is left out; nothing the targets reach calls
-# it, and this build folder makes nothing but the fuzz targets.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/support/fatal.cpp
-  DIRECTORY ${PROJECT_SOURCE_DIR}/src/support PROPERTIES HEADER_FILE_ONLY ON)
-
 set(kelmora_fuzz_sanitizers address,undefined)
 # The libraries under test get coverage feedback and the sanitizers; only the
 # targets themselves link the fuzzer's main().
