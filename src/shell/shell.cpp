@@ -111,7 +111,7 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
 platform::CloseDecision Shell::WindowRecord::close_requested() {
   // A page in this window that listens for close requests holds the close
   // and decides itself; the page hears of the request in every case.
-  app::PreventSlot slot;
+  platform::PreventSlot slot;
   for (const auto& view : webviews)
     if (shell.m_services.page_listens(view->label, "shell://close-requested")) slot.prevent();
   shell.m_services.events.publish("shell://close-requested", nullptr, detail::window_target(label));

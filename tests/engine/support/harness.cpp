@@ -152,7 +152,10 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
       body(*this);
     });
   };
-  return app::run_program(std::move(options));
+  // A failed start-up or setup ends the test process, as it ends the program.
+  Outcome outcome = app::run_program(std::move(options));
+  if (!outcome.report.empty()) end_process(outcome);
+  return outcome.status;
 }
 
 WebKitWebView* ShellUnderTest::webview(const std::string& label) const {

@@ -87,7 +87,8 @@ class Lifecycle : public testing::Test {
     ASSERT_TRUE(app->register_group(std::make_unique<Watcher>(trace, prevent_exits)));
   }
 
-  int run() {
+  int run() { return run_outcome().status; }
+  Outcome run_outcome() {
     return app->run([this](const RunEvent& e) {
       if (e.kind != RunEvent::Kind::EventsCleared) trace.push_back("callback: " + describe(e));
     });
@@ -450,12 +451,14 @@ TEST_F(Lifecycle, ASetupFailureAtReadyEndsWithoutAnExitEvent) {
   fake.fail_next_window = Error("Window", "Couldn't create a window");
   fake.then([&] { trace.push_back("a step after the failure"); });
   testing::internal::CaptureStderr();
-  const int status = run();
+  const Outcome outcome = run_outcome();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Failed to setup app: Couldn't create a window\n");
-  ASSERT_TRUE(ended);
-  EXPECT_NE(*ended, 0);
-  EXPECT_EQ(status, *ended);
+  // The report goes to the entry with the status; nothing is written or
+  // ended here.
+  EXPECT_EQ(outcome.report, "Failed to setup app: Couldn't create a window\n");
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(ended);
   EXPECT_TRUE(callback_events().empty());  // neither ready nor exit
   EXPECT_TRUE(cleanups().empty());
   EXPECT_EQ(count("a step after the failure"), 0);

@@ -48,7 +48,7 @@ class NoDispatch final : public bridge::RequestSink {
 
 class RecordingDelegate final : public ShellDelegate {
  public:
-  void window_event(const std::string&, std::string_view, app::PreventSlot*) override {}
+  void window_event(const std::string&, std::string_view, platform::PreventSlot*) override {}
   void webview_event(const std::string& label, std::string_view event) override {
     webview_events.push_back(label + " " + std::string(event));
   }
