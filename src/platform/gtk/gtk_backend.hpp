@@ -195,7 +195,6 @@ class GtkBackend final : public Platform {
   struct ContextEntry {
     std::optional<std::string> data_directory;
     bool incognito = false;
-    bool automation = false;  // recorded on each use; changes nothing in the engine
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::string> schemes;  // custom schemes already served
   };
@@ -204,7 +203,7 @@ class GtkBackend final : public Platform {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
   AppEvents* m_events = nullptr;
-  GMainLoop* m_loop = nullptr;
+  GMainLoopPtr m_loop;
   std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
   bool m_stop_requested = false;
   WindowId m_next_window_id = 1;

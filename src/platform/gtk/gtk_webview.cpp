@@ -26,15 +26,11 @@ bool offers_uri_list(GdkDragContext* context) {
 std::vector<std::string> paths_of(GtkSelectionData* selection) {
   std::vector<std::string> paths;
   if (!selection || gtk_selection_data_get_length(selection) <= 0) return paths;
-  gchar** uris = gtk_selection_data_get_uris(selection);
+  GStrvPtr uris(gtk_selection_data_get_uris(selection));
   if (!uris) return paths;
-  for (gchar** uri = uris; *uri; ++uri) {
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
+  for (gchar** uri = uris.get(); *uri; ++uri) {
+    if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
   }
-  g_strfreev(uris);
   return paths;
 }
 
@@ -133,12 +129,11 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   // gives the page no files.
 
   for (const auto& script : a.scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
+    GOwned<WebKitUserScript, &webkit_user_script_unref> user_script(webkit_user_script_new(
         script.source.c_str(),
         script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content_manager.get(), user_script);
-    webkit_user_script_unref(user_script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(m_content_manager.get(), user_script.get());
   }
   if (a.user_agent) webkit_settings_set_user_agent(settings, a.user_agent->c_str());
 
@@ -160,9 +155,8 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
   guarded([&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;  // only text messages are handled
-    gchar* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+    GCharPtr text(jsc_value_to_string(value));
+    std::string message = text ? text.get() : "";
     static_cast<GtkNativeWebView*>(self)->m_events.script_message(std::move(message));
   });
 }
@@ -187,11 +181,9 @@ gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
       // engine cannot show would become one: neither is saved as a file.
       bool attachment = false;
       if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-        char* disposition = nullptr;
-        if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
-          attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-          g_free(disposition);
-        }
+        GCharPtr disposition;
+        if (soup_message_headers_get_content_disposition(headers, out(disposition), nullptr))
+          attachment = disposition && g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
       }
       if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
         webkit_policy_decision_ignore(decision);
@@ -225,12 +217,8 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
     // for it.
     std::string origin;
     if (const gchar* uri = webkit_web_view_get_uri(widget)) {
-      if (WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri)) {
-        if (gchar* text = webkit_security_origin_to_string(o)) {
-          origin = text;
-          g_free(text);
-        }
-        webkit_security_origin_unref(o);
+      if (GOwned<WebKitSecurityOrigin, &webkit_security_origin_unref> o{webkit_security_origin_new_for_uri(uri)}) {
+        if (GCharPtr text{webkit_security_origin_to_string(o.get())}) origin = text.get();
       }
       if (origin.empty()) origin = uri;
     }
@@ -427,33 +415,24 @@ void GtkNativeWebView::evaluate_script(std::string script, EvaluateCallback done
     if (done) done(Error("WebView", "the web view is gone"));
     return;
   }
-  auto* callback = done ? new EvaluateCallback(std::move(done)) : nullptr;
+  gpointer callback = done ? to_user_data(std::make_unique<EvaluateCallback>(std::move(done))) : nullptr;
   webkit_web_view_evaluate_javascript(
       m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<EvaluateCallback> callback(static_cast<EvaluateCallback*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!callback) {
-          if (error) g_error_free(error);
-          if (value) g_object_unref(value);
-          return;
-        }
+        GErrorPtr error;
+        auto value = GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
+        if (!callback) return;
         guarded([&] {
           if (error) {
-            std::string message = error->message ? error->message : "evaluation failed";
-            g_error_free(error);
-            (*callback)(Error("Script", message));
+            (*callback)(Error("Script", error->message ? error->message : "evaluation failed"));
             return;
           }
           std::string json = "null";
-          if (value && !jsc_value_is_undefined(value)) {
-            if (gchar* text = jsc_value_to_json(value, 0)) {
-              json = text;
-              g_free(text);
-            }
+          if (value && !jsc_value_is_undefined(value.get())) {
+            if (GCharPtr text{jsc_value_to_json(value.get(), 0)}) json = text.get();
           }
-          if (value) g_object_unref(value);
           (*callback)(std::move(json));
         });
       },

@@ -15,15 +15,15 @@ std::uint32_t to_physical(int logical, int scale) {
 
 bool prefers_dark(GtkSettings* settings) {
   gboolean dark = FALSE;
-  gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme_name, nullptr);
+  GCharPtr theme_name;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
+               static_cast<gchar**>(out(theme_name)), nullptr);
   bool result = dark;
   if (!result && theme_name) {
-    const std::string name = theme_name;
+    const std::string name = theme_name.get();
     result = name.size() >= 5 && g_ascii_strcasecmp(name.c_str() + name.size() - 5, ":dark") == 0;
     if (!result) result = name.size() >= 5 && g_ascii_strcasecmp(name.c_str() + name.size() - 5, "-dark") == 0;
   }
-  g_free(theme_name);
   return result;
 }
 
@@ -113,14 +113,12 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   }
   if (a.background_color && !a.transparent) {
     const auto& c = *a.background_color;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gchar* rule = g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
-                                  c.alpha / 255.0);
-    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+    auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    GCharPtr rule(g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
+                                  c.alpha / 255.0));
+    gtk_css_provider_load_from_data(css.get(), rule.get(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_free(rule);
-    g_object_unref(css);
   }
 
   // The theme preference is per screen in GTK3; with one window that is the

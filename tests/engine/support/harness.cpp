@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -120,6 +121,69 @@ const std::vector<HttpRequest>& LoopbackServer::requests() const { return m_impl
 
 // --- ShellUnderTest ----------------------------------------------------------
 
+namespace {
+
+// The engine objects a shell under test made and that are not finalised yet:
+// the window widgets, the web views and their web contexts, each watched by
+// a weak reference. Process-wide, so that a late finalisation finds it.
+std::multiset<std::string>& unfinalised() {
+  static std::multiset<std::string> names;
+  return names;
+}
+
+void watch_finalisation(GObject* object, const std::string& name) {
+  if (!object) return;
+  unfinalised().insert(name);
+  auto entry = std::make_unique<std::string>(name);
+  g_object_weak_ref(
+      object,
+      [](gpointer data, GObject*) {
+        std::unique_ptr<std::string> entry(static_cast<std::string*>(data));
+        auto& names = unfinalised();
+        if (auto it = names.find(*entry); it != names.end()) names.erase(it);
+      },
+      entry.release());
+}
+
+// Passes everything to the GTK backend and watches what it makes.
+class FinalisationWatch final : public platform::Platform {
+ public:
+  explicit FinalisationWatch(std::unique_ptr<platform::Platform> inner) : m_inner(std::move(inner)) {}
+  void run(platform::AppEvents& events) override { m_inner->run(events); }
+  void stop() override { m_inner->stop(); }
+  bool post(std::function<void()> task) override { return m_inner->post(std::move(task)); }
+  void activate() override { m_inner->activate(); }
+  std::vector<platform::Monitor> monitors() const override { return m_inner->monitors(); }
+  Expected<std::unique_ptr<platform::NativeWindow>> create_window(const platform::WindowAttributes& attributes,
+                                                                  platform::WindowEvents& events) override {
+    auto made = m_inner->create_window(attributes, events);
+    if (made)
+      if (auto* native = dynamic_cast<platform::gtk::GtkNativeWindow*>(made->get()))
+        watch_finalisation(G_OBJECT(native->widget()), "window " + attributes.title);
+    return made;
+  }
+  Expected<std::unique_ptr<platform::NativeWebView>> create_webview(platform::NativeWindow& window,
+                                                                    const platform::WebViewAttributes& attributes,
+                                                                    platform::WebViewEvents& events) override {
+    auto made = m_inner->create_webview(window, attributes, events);
+    if (made) {
+      if (auto* native = dynamic_cast<platform::gtk::GtkNativeWebView*>(made->get())) {
+        watch_finalisation(G_OBJECT(native->widget()), "web view " + attributes.label);
+        watch_finalisation(G_OBJECT(webkit_web_view_get_context(native->widget())),
+                           "web context of " + attributes.label);
+      }
+    }
+    return made;
+  }
+  Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
+  std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
+
+ private:
+  std::unique_ptr<platform::Platform> m_inner;
+};
+
+}  // namespace
+
 ShellUnderTest::ShellUnderTest(std::string start_url) : ShellUnderTest(std::move(start_url), Options{}) {}
 ShellUnderTest::ShellUnderTest(std::string start_url, Options options)
     : m_start_url(std::move(start_url)), m_options(std::move(options)) {}
@@ -137,8 +201,10 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
   options.core_groups = m_options.core_groups;
   options.platform_factory = [this]() -> Expected<std::unique_ptr<platform::Platform>> {
     auto platform = platform::gtk::create_platform(std::string(config::kIdentifier));
-    if (!platform || !m_options.wrap_platform) return platform;
-    return m_options.wrap_platform(std::move(*platform));
+    if (!platform) return platform;
+    std::unique_ptr<platform::Platform> watched = std::make_unique<FinalisationWatch>(std::move(*platform));
+    if (!m_options.wrap_platform) return watched;
+    return m_options.wrap_platform(std::move(watched));
   };
   options.before_run = [this, body, load_timeout](app::Application& app) {
     m_app = &app;
@@ -155,6 +221,14 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
   // A failed start-up or setup ends the test process, as it ends the program.
   Outcome outcome = app::run_program(std::move(options));
   if (!outcome.report.empty()) end_process(outcome);
+  // Everything the shell made is released with it: the engine may finish a
+  // release in a later iteration, but never keeps an object for good.
+  if (!wait_until([] { return unfinalised().empty(); }, 10s)) {
+    std::string left;
+    for (const auto& name : unfinalised()) left += "\n  " + name;
+    ADD_FAILURE() << "not finalised when the shell ended:" << left;
+    unfinalised().clear();
+  }
   return outcome.status;
 }
 
