@@ -71,13 +71,15 @@ Expected<void> Application::register_group(std::unique_ptr<bridge::CommandGroup>
 }
 
 Expected<void> Application::set_menu(platform::MenuBar menu) {
+  // Installed first: a menu the system refuses is neither registered nor
+  // current.
+  if (auto installed = m_platform.install_menu(menu); !installed) return installed.error();
+  // The registry lock is released before the current-menu lock is taken:
+  // never both at once.
   {
     std::lock_guard lock(m_menu_mutex);
     m_menus.insert_or_assign(menu.id, menu);
   }
-  // The registry lock is released before the menu is installed, and the
-  // current-menu lock is taken only afterwards: never both at once.
-  if (auto installed = m_platform.install_menu(menu); !installed) return installed.error();
   std::lock_guard lock(m_current_menu_mutex);
   m_current_menu = std::move(menu);
   return {};

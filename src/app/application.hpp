@@ -59,8 +59,8 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
   // Registers a command group (its settings come from the configuration's
   // `plugins` section); a group of the same name is replaced.
   Expected<void> register_group(std::unique_ptr<bridge::CommandGroup> group);
-  // Puts the menu in the registry, installs it as the application menu and
-  // makes it the current menu.
+  // Installs the menu as the application menu, then puts it in the registry
+  // and makes it the current menu. A menu the system refuses is neither.
   Expected<void> set_menu(platform::MenuBar menu);
   std::optional<platform::MenuBar> current_menu() const;
   std::vector<std::string> menu_registry_ids() const;

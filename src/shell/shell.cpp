@@ -173,13 +173,6 @@ std::size_t Shell::window_count() const {
   return m_windows.size();
 }
 
-bool Shell::any_window_visible() const {
-  std::lock_guard lock(m_windows_mutex);
-  for (const auto& [label, record] : m_windows)
-    if (record->native && record->native->is_visible()) return true;
-  return false;
-}
-
 platform::NativeWindow* Shell::native_window(const std::string& label) const {
   auto* record = find_window(label);
   return record ? record->native.get() : nullptr;

@@ -76,7 +76,6 @@ class Shell final : public bridge::PageDirectory {
   bool has_window(const std::string& label) const;
   bool has_webview(const std::string& label) const;
   std::size_t window_count() const;
-  bool any_window_visible() const;
   platform::NativeWindow* native_window(const std::string& label) const;
   platform::NativeWebView* native_webview(const std::string& label) const;
 

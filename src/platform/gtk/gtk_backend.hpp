@@ -99,7 +99,6 @@ class GtkNativeWebView final : public NativeWebView {
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
   const std::shared_ptr<bool>& alive_flag() const { return m_alive; }
-  const WebViewAttributes& attributes() const { return m_attributes; }
 
  private:
   // File drags taken from the engine (with drag_drop_enabled): where the
@@ -140,11 +139,12 @@ class GtkNativeWebView final : public NativeWebView {
 
   void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
   void end_drag();
+  // Drops the leave that waits for the end of the current dispatch, if any.
+  void cancel_deferred_leave();
   void dispatch_extra_button(const GdkEventButton& event);
 
   GtkBackend& m_backend;
   WebViewEvents& m_events;
-  WebViewAttributes m_attributes;
   WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
   GObjectPtr<WebKitUserContentManager> m_content_manager;
   DragState m_drag;

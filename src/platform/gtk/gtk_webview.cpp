@@ -58,7 +58,7 @@ GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events)
 
 GtkNativeWebView::~GtkNativeWebView() {
   *m_alive = false;
-  if (m_drag.leave_source) g_source_remove(m_drag.leave_source);
+  cancel_deferred_leave();
   if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
   if (m_view) {
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -68,9 +68,9 @@ GtkNativeWebView::~GtkNativeWebView() {
 }
 
 Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAttributes& a) {
-  m_attributes = a;
-  // The web context of the data directory (its website data store, sandbox
-  // and the recorded automation setting), then the custom schemes on it.
+  // The web context of the data directory (its website data store and
+  // sandbox), then the custom schemes on it. The automation setting changes
+  // nothing in this engine.
   auto context = m_backend.web_context(a);
   if (!context) return context.error();
   m_backend.register_schemes(*context, a.schemes);
@@ -144,10 +144,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
 void GtkNativeWebView::on_destroy(GtkWidget*, gpointer self) {
   auto* view = static_cast<GtkNativeWebView*>(self);
   *view->m_alive = false;
-  if (view->m_drag.leave_source) {
-    g_source_remove(view->m_drag.leave_source);
-    view->m_drag.leave_source = 0;
-  }
+  view->cancel_deferred_leave();
   view->m_view = nullptr;
 }
 
@@ -308,8 +305,13 @@ void GtkNativeWebView::report_drag(DragEvent::Kind kind, std::vector<std::string
   m_events.drag(event);
 }
 
-void GtkNativeWebView::end_drag() {
+void GtkNativeWebView::cancel_deferred_leave() {
   if (m_drag.leave_source) g_source_remove(m_drag.leave_source);
+  m_drag.leave_source = 0;
+}
+
+void GtkNativeWebView::end_drag() {
+  cancel_deferred_leave();
   m_drag = DragState{};
 }
 
@@ -318,11 +320,8 @@ gboolean GtkNativeWebView::on_drag_motion(GtkWidget* widget, GdkDragContext* con
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
     DragState& d = view->m_drag;
-    if (d.leave_source) {
-      // The pointer came back before the deferred leave was reported.
-      g_source_remove(d.leave_source);
-      d.leave_source = 0;
-    }
+    // The pointer came back before the deferred leave was reported.
+    view->cancel_deferred_leave();
     d.x = x;
     d.y = y;
     if (!d.inside) {
@@ -348,10 +347,7 @@ gboolean GtkNativeWebView::on_drag_drop(GtkWidget* widget, GdkDragContext* conte
     auto* view = static_cast<GtkNativeWebView*>(self);
     DragState& d = view->m_drag;
     // GTK sent a leave just before the drop; a drop ends the drag instead.
-    if (d.leave_source) {
-      g_source_remove(d.leave_source);
-      d.leave_source = 0;
-    }
+    view->cancel_deferred_leave();
     d.inside = true;
     d.dropping = true;
     d.x = x;

@@ -446,6 +446,20 @@ TEST_F(Lifecycle, CreationErrorsLeaveNothingBehind) {
   EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "exit"}));
 }
 
+TEST_F(Lifecycle, AMenuTheSystemRefusesIsNeitherRegisteredNorCurrent) {
+  make();
+  platform::MenuBar accepted;
+  accepted.id = "accepted";
+  ASSERT_TRUE(app->set_menu(accepted));
+  platform::MenuBar refused;
+  refused.id = "refused";
+  fake.fail_menu = Error("Menu", "the system refused the menu");
+  EXPECT_FALSE(app->set_menu(refused));
+  EXPECT_EQ(app->menu_registry_ids(), std::vector<std::string>{"accepted"});
+  ASSERT_TRUE(app->current_menu());
+  EXPECT_EQ(app->current_menu()->id, "accepted");
+}
+
 TEST_F(Lifecycle, ASetupFailureAtReadyEndsWithoutAnExitEvent) {
   make();
   fake.fail_next_window = Error("Window", "Couldn't create a window");
