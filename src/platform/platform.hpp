@@ -7,8 +7,8 @@
 // through the *Events interfaces, which the core implements.
 //
 // Thread rule: every call on these interfaces happens on the main thread,
-// except the three marked "any thread": Platform::post, SchemeResponder::respond
-// and Platform::wake. Every *Events callback is made on the main thread.
+// except the two marked "any thread": Platform::post and
+// SchemeResponder::respond. Every *Events callback is made on the main thread.
 
 #include <cstdint>
 #include <functional>

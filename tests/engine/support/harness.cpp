@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/support/forwarding_platform.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
@@ -146,17 +147,12 @@ void watch_finalisation(GObject* object, const std::string& name) {
 }
 
 // Passes everything to the GTK backend and watches what it makes.
-class FinalisationWatch final : public platform::Platform {
+class FinalisationWatch final : public ForwardingPlatform {
  public:
-  explicit FinalisationWatch(std::unique_ptr<platform::Platform> inner) : m_inner(std::move(inner)) {}
-  void run(platform::AppEvents& events) override { m_inner->run(events); }
-  void stop() override { m_inner->stop(); }
-  bool post(std::function<void()> task) override { return m_inner->post(std::move(task)); }
-  void activate() override { m_inner->activate(); }
-  std::vector<platform::Monitor> monitors() const override { return m_inner->monitors(); }
+  using ForwardingPlatform::ForwardingPlatform;
   Expected<std::unique_ptr<platform::NativeWindow>> create_window(const platform::WindowAttributes& attributes,
                                                                   platform::WindowEvents& events) override {
-    auto made = m_inner->create_window(attributes, events);
+    auto made = ForwardingPlatform::create_window(attributes, events);
     if (made)
       if (auto* native = dynamic_cast<platform::gtk::GtkNativeWindow*>(made->get()))
         watch_finalisation(G_OBJECT(native->widget()), "window " + attributes.title);
@@ -165,7 +161,7 @@ class FinalisationWatch final : public platform::Platform {
   Expected<std::unique_ptr<platform::NativeWebView>> create_webview(platform::NativeWindow& window,
                                                                     const platform::WebViewAttributes& attributes,
                                                                     platform::WebViewEvents& events) override {
-    auto made = m_inner->create_webview(window, attributes, events);
+    auto made = ForwardingPlatform::create_webview(window, attributes, events);
     if (made) {
       if (auto* native = dynamic_cast<platform::gtk::GtkNativeWebView*>(made->get())) {
         watch_finalisation(G_OBJECT(native->widget()), "web view " + attributes.label);
@@ -175,11 +171,6 @@ class FinalisationWatch final : public platform::Platform {
     }
     return made;
   }
-  Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
-  std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
-
- private:
-  std::unique_ptr<platform::Platform> m_inner;
 };
 
 }  // namespace
