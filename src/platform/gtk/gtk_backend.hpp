@@ -53,6 +53,14 @@ class GtkNativeWindow final : public NativeWindow {
   void set_theme_follows_system(bool follows) { m_theme_follows_system = follows; }
 
  private:
+  // The steps of build(), in order.
+  void apply_size(const WindowAttributes& attributes);
+  void apply_behaviour(const WindowAttributes& attributes);
+  void apply_look(const WindowAttributes& attributes);
+  void make_content_box(const WindowAttributes& attributes);
+  void connect_signals();
+  void show(const WindowAttributes& attributes);
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -111,13 +119,6 @@ class GtkNativeWebView final : public NativeWebView {
     guint leave_source = 0;   // deferred leave (GTK sends one before every drop)
   };
   // The back and forward buttons, turned into page events.
-  struct ExtraButtons {
-    int held = 0;             // DOM mask bits of the extra buttons held
-    guint last_button = 0;    // for the click count
-    guint32 last_time = 0;
-    double last_x = 0, last_y = 0;
-    int clicks = 0;
-  };
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -141,14 +142,12 @@ class GtkNativeWebView final : public NativeWebView {
   void end_drag();
   // Drops the leave that waits for the end of the current dispatch, if any.
   void cancel_deferred_leave();
-  void dispatch_extra_button(const GdkEventButton& event);
 
   GtkBackend& m_backend;
   WebViewEvents& m_events;
   WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
   GObjectPtr<WebKitUserContentManager> m_content_manager;
   DragState m_drag;
-  ExtraButtons m_buttons;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

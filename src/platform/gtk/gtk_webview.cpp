@@ -1,8 +1,4 @@
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
 
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -40,16 +36,6 @@ GdkDragAction drop_action(GdkDragContext* context) {
   if (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) return GDK_ACTION_COPY;
   return gdk_drag_context_get_suggested_action(context);
 }
-
-// A pointer coordinate as a whole, non-negative number of points.
-long long whole_points(double v) {
-  if (!(v > 0)) return 0;
-  const double t = std::trunc(v);
-  return t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()) ? std::numeric_limits<std::int32_t>::max()
-                                                                            : static_cast<long long>(t);
-}
-
-const char* js_bool(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
@@ -227,71 +213,38 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
 }
 
 // --- Extra mouse buttons ------------------------------------------------------
+// Every press and release goes to the shell, which takes the back and
+// forward buttons; every other button keeps the engine's own handling.
 
 gboolean GtkNativeWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
-  // X11 numbers the back and forward buttons 8 and 9; every other button
-  // keeps the engine's own handling.
-  if (event->button != 8 && event->button != 9) return FALSE;
   return guarded([&]() -> gboolean {
-    // GTK repeats a press as a double or triple press; the click count is
-    // kept here, so those repeats carry nothing new.
-    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE)
-      static_cast<GtkNativeWebView*>(self)->dispatch_extra_button(*event);
-    return TRUE;
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    PointerButtonEvent e;
+    switch (event->type) {
+      case GDK_BUTTON_PRESS: e.kind = PointerButtonEvent::Kind::Press; break;
+      case GDK_BUTTON_RELEASE: e.kind = PointerButtonEvent::Kind::Release; break;
+      default: e.kind = PointerButtonEvent::Kind::RepeatPress; break;  // GTK's double and triple press
+    }
+    e.button = event->button;
+    e.time = event->time;
+    e.x = event->x;
+    e.y = event->y;
+    e.primary_held = event->state & GDK_BUTTON1_MASK;
+    e.secondary_held = event->state & GDK_BUTTON3_MASK;
+    e.auxiliary_held = event->state & GDK_BUTTON2_MASK;
+    e.ctrl = event->state & GDK_CONTROL_MASK;
+    e.shift = event->state & GDK_SHIFT_MASK;
+    e.alt = event->state & GDK_MOD1_MASK;
+    e.meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
+    if (view->m_view) {
+      gint interval = 400, distance = 5;
+      g_object_get(gtk_widget_get_settings(GTK_WIDGET(view->m_view)), "gtk-double-click-time", &interval,
+                   "gtk-double-click-distance", &distance, nullptr);
+      e.double_click_time = interval;
+      e.double_click_distance = distance;
+    }
+    return view->m_events.pointer_button(e) ? TRUE : FALSE;
   });
-}
-
-void GtkNativeWebView::dispatch_extra_button(const GdkEventButton& event) {
-  const bool press = event.type == GDK_BUTTON_PRESS;
-  const int dom_button = event.button == 8 ? 3 : 4;
-  const int dom_bit = event.button == 8 ? 8 : 16;
-  ExtraButtons& b = m_buttons;
-
-  if (press) {
-    GtkSettings* gtk_settings = gtk_widget_get_settings(GTK_WIDGET(m_view));
-    gint interval = 400, distance = 5;
-    g_object_get(gtk_settings, "gtk-double-click-time", &interval, "gtk-double-click-distance", &distance, nullptr);
-    const bool repeat = b.clicks > 0 && b.last_button == event.button &&
-                        event.time - b.last_time <= static_cast<guint32>(interval) &&
-                        std::abs(event.x - b.last_x) <= distance && std::abs(event.y - b.last_y) <= distance;
-    b.clicks = repeat ? b.clicks + 1 : 1;
-    b.last_button = event.button;
-    b.last_time = event.time;
-    b.last_x = event.x;
-    b.last_y = event.y;
-    b.held |= dom_bit;
-  } else {
-    b.held &= ~dom_bit;
-  }
-  // The buttons held now, in the page's bit order: primary, secondary,
-  // auxiliary, back, forward.
-  int buttons = b.held;
-  if (event.state & GDK_BUTTON1_MASK) buttons |= 1;
-  if (event.state & GDK_BUTTON3_MASK) buttons |= 2;
-  if (event.state & GDK_BUTTON2_MASK) buttons |= 4;
-
-  const std::string x = std::to_string(whole_points(event.x));
-  const std::string y = std::to_string(whole_points(event.y));
-  const auto state = event.state;
-  std::string script;
-  script += "(() => {\n  const x = " + x + ", y = " + y + ";\n";
-  script += "  const target = document.elementFromPoint(x, y) || document.body || document.documentElement;\n";
-  script += "  if (!target) return;\n";
-  script += std::string("  const event = new MouseEvent(\"") + (press ? "mousedown" : "mouseup") + "\", {\n";
-  script += "    bubbles: true, cancelable: true, composed: true, view: window,\n";
-  script += "    detail: " + std::to_string(std::max(b.clicks, 1)) + ",\n";
-  script += "    button: " + std::to_string(dom_button) + ", buttons: " + std::to_string(buttons) + ",\n";
-  script += "    clientX: x, clientY: y, screenX: window.screenX + x, screenY: window.screenY + y,\n";
-  script += std::string("    ctrlKey: ") + js_bool(state & GDK_CONTROL_MASK) +
-            ", metaKey: " + js_bool(state & (GDK_META_MASK | GDK_SUPER_MASK)) +
-            ", shiftKey: " + js_bool(state & GDK_SHIFT_MASK) + ", altKey: " + js_bool(state & GDK_MOD1_MASK) + "\n";
-  script += "  });\n";
-  // Page, layer and the short names all give the position in the view.
-  script += "  for (const [name, value] of [[\"x\", x], [\"layerX\", x], [\"pageX\", x], "
-            "[\"y\", y], [\"layerY\", y], [\"pageY\", y]])\n";
-  script += "    Object.defineProperty(event, name, { value, enumerable: true });\n";
-  script += "  target.dispatchEvent(event);\n})();";
-  evaluate_script(std::move(script), {});
 }
 
 // --- File drags ---------------------------------------------------------------
