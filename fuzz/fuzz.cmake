@@ -22,7 +22,7 @@ set(kelmora_fuzz_targets ipc_scheme ipc_message callback_script local_content ur
 foreach(name ${kelmora_fuzz_targets})
   add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(fuzz_${name} PRIVATE kelmora_bridge)
+  target_link_libraries(fuzz_${name} PRIVATE kelmora_bridge kelmora_content)
   target_compile_options(fuzz_${name} PRIVATE
     -fsanitize=fuzzer,${kelmora_fuzz_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,${kelmora_fuzz_sanitizers})
