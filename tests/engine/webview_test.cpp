@@ -398,7 +398,10 @@ TEST(WebViewEngine, FilePickerIsModalAndCancellingGivesNoFiles) {
   std::ofstream(chosen) << "content";
   ShellUnderTest shell(server.url("/"));
   EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    auto [x, y] = centre_of(s, "#files");
+    // Plain variables, not a structured binding: clang 14 cannot capture a
+    // binding in a lambda.
+    const auto centre = centre_of(s, "#files");
+    const auto x = centre.first, y = centre.second;
     auto open_chooser = [&]() -> GtkWindow* {
       click(s.webview(), x, y);
       return wait_for_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
