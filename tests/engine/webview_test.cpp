@@ -789,8 +789,10 @@ TEST(WebViewEngine, DragsInsideThePageBehaveAsInABrowser) {
   options.wrap_platform = WebViewTap::wrapper(tap);
   ShellUnderTest shell(server.url("/"), options);
   EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    const auto [ox, oy] = view_origin(s.webview());
-    auto at = [&](int x, int y) { return "mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y); };
+    const std::pair<int, int> origin = view_origin(s.webview());
+    auto at = [&](int x, int y) {
+      return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
+    };
     auto drag = [&](std::pair<int, int> to) {
       ASSERT_EQ(*s.eval("(log.length = 0, true)"), "true");
       pointer(at(70, 50));
