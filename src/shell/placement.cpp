@@ -63,8 +63,8 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
   if (spec.center) {
     const std::int64_t x =
         std::max<std::int64_t>(work.position.x, work.position.x + (std::int64_t{work.size.width} - width) / 2);
-    const std::int64_t y = std::max<std::int64_t>(
-        work.position.y, work.position.y + (std::int64_t{work.size.height} - height - bar) / 2);
+    const std::int64_t y =
+        std::max<std::int64_t>(work.position.y, work.position.y + (std::int64_t{work.size.height} - height - bar) / 2);
     placement.position = platform::LogicalPosition{static_cast<double>(x) / scale, static_cast<double>(y) / scale};
   }
   return placement;

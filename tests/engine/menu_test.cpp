@@ -14,7 +14,7 @@
 namespace kelmora::test {
 namespace {
 
-using app::RunEvent;
+using platform::RunEvent;
 using ::testing::ElementsAre;
 
 constexpr const char* kPlainPage = "<!doctype html><title>page</title><p>menu test page</p>";
@@ -410,14 +410,17 @@ TEST(MenuInEngine, EditingKeysActOnceOutsideFields) {
 // page first: a page that handles Ctrl+H, Ctrl+M or Ctrl+Alt+H keeps them.
 TEST(MenuInEngine, HideMinimizeAndHideOthersKeysReachThePage) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>keys</title><script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>keys</title><script>
   window.seen = [];
   addEventListener('keydown', e => {
     if (!e.ctrlKey || e.key === 'Control' || e.key === 'Alt') return;
     seen.push((e.altKey ? 'alt+' : '') + e.key.toLowerCase());
     e.preventDefault();
   });
-</script>)", {}});
+</script>)",
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([](ShellUnderTest& s) {
     RunEventLog log(s.app());

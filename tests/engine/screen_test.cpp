@@ -55,7 +55,9 @@ std::string page_size(ShellUnderTest& s) {
   const auto size = s.eval("innerWidth + 'x' + innerHeight");
   return size ? *size : "(no answer)";
 }
-std::string size_text(int width, int height) { return "\"" + std::to_string(width) + "x" + std::to_string(height) + "\""; }
+std::string size_text(int width, int height) {
+  return "\"" + std::to_string(width) + "x" + std::to_string(height) + "\"";
+}
 
 // Runs `checks` once the page has loaded, then closes the window, also when a
 // check gave up early; the run's status is 0 when the window closed.
@@ -137,10 +139,13 @@ TEST(Screens, WindowKeepsItsTitleBarOnScreenAndThePageGetsTheContentSize) {
 // menu bar goes while it lasts and the page gets the whole screen.
 TEST(WithWindowManager, F11FullScreenGivesThePageTheWholeScreen) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>page</title><script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>page</title><script>
     window.keys = [];
     addEventListener('keydown', e => keys.push(e.key));
-  </script>)", {}});
+  </script>)",
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = run_checks(shell, [](ShellUnderTest& s) {
     ASSERT_TRUE(has_window_manager());
@@ -169,7 +174,9 @@ TEST(WithWindowManager, F11FullScreenGivesThePageTheWholeScreen) {
 // it brings the menu bar back.
 TEST(WithWindowManager, ElementFullScreenHidesTheMenuBarUntilItEnds) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>page</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>page</title>
 <style>body { margin: 0; } #go { position: absolute; left: 0; top: 0; width: 200px; height: 100px; }</style>
 <button id="go">full screen</button>
 <script>
@@ -180,7 +187,8 @@ TEST(WithWindowManager, ElementFullScreenHidesTheMenuBarUntilItEnds) {
     ++clicks;
     document.documentElement.requestFullscreen().catch(e => changes.push('refused: ' + e.message));
   });
-</script>)", {}});
+</script>)",
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = run_checks(shell, [](ShellUnderTest& s) {
     ASSERT_TRUE(has_window_manager());
@@ -207,8 +215,7 @@ TEST(WithWindowManager, ElementFullScreenHidesTheMenuBarUntilItEnds) {
     EXPECT_FALSE(gtk_widget_get_visible(bar));
 
     ASSERT_TRUE(s.eval("document.exitFullscreen(), true"));
-    EXPECT_TRUE(wait_until([&] { return *s.eval("changes.join()") == "\"true,false\""; }))
-        << *s.eval("changes.join()");
+    EXPECT_TRUE(wait_until([&] { return *s.eval("changes.join()") == "\"true,false\""; })) << *s.eval("changes.join()");
     EXPECT_TRUE(wait_until([&] { return page_size(s) == windowed; })) << page_size(s);
     EXPECT_TRUE(gtk_widget_get_visible(bar));
   });
@@ -219,7 +226,9 @@ TEST(WithWindowManager, ElementFullScreenHidesTheMenuBarUntilItEnds) {
 // window as it is; a page that leaves them lets Minimize and Hide act.
 TEST(WithWindowManager, MinimizeAndHideKeysActOnlyWhenThePageLeavesThem) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>page</title><script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>page</title><script>
     window.keys = [];
     window.keep = true;
     addEventListener('keydown', e => {
@@ -227,7 +236,8 @@ TEST(WithWindowManager, MinimizeAndHideKeysActOnlyWhenThePageLeavesThem) {
       keys.push(e.key);
       if (keep) e.preventDefault();
     });
-  </script>)", {}});
+  </script>)",
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = run_checks(shell, [](ShellUnderTest& s) {
     ASSERT_TRUE(has_window_manager());

@@ -39,32 +39,38 @@ TEST(Wayland, MinimumSizeLeavesTheContentItsMinimum) {
   g_chmod(runtime_dir.c_str(), 0700);
   const std::string socket = "kelmora-test";
 
-  ChildProcess compositor({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket,
-                           "--width=1440", "--height=900", "--idle-time=0"},
+  ChildProcess compositor({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket, "--width=1440",
+                           "--height=900", "--idle-time=0"},
                           {"XDG_RUNTIME_DIR=" + runtime_dir});
   ASSERT_TRUE(wait_until([&] { return g_file_test((runtime_dir + "/" + socket).c_str(), G_FILE_TEST_EXISTS); }))
       << compositor.stderr_text();
 
   // The page tells the server the size it got.
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>page</title><script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>page</title><script>
     addEventListener('load', () => fetch('/size?' + innerWidth + 'x' + innerHeight));
-  </script>)", {}});
+  </script>)",
+                                 {}});
   server.route("/size", HttpResponse{200, "text/plain", "", {}});
-  ChildProcess program({testhost_path(), server.url("/")},
-                       {"XDG_RUNTIME_DIR=" + runtime_dir, "WAYLAND_DISPLAY=" + socket, "GDK_BACKEND=wayland",
-                        "WAYLAND_DEBUG=client"});
+  ChildProcess program(
+      {testhost_path(), server.url("/")},
+      {"XDG_RUNTIME_DIR=" + runtime_dir, "WAYLAND_DISPLAY=" + socket, "GDK_BACKEND=wayland", "WAYLAND_DEBUG=client"});
   std::string log;
   auto page_size = [&]() -> std::string {
     for (const auto& request : server.requests())
       if (request.path == "/size") return request.query;
     return "";
   };
-  ASSERT_TRUE(wait_until([&] {
-    log += program.stderr_text();
-    return !page_size().empty() && !last_request(log, "set_min_size").empty() &&
-           !last_request(log, "set_window_geometry").empty();
-  }, 30s)) << log.substr(0, 4000);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log += program.stderr_text();
+        return !page_size().empty() && !last_request(log, "set_min_size").empty() &&
+               !last_request(log, "set_window_geometry").empty();
+      },
+      30s))
+      << log.substr(0, 4000);
   pump_for(500ms);
   log += program.stderr_text();
 

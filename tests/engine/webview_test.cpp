@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.hpp"
 #include "engine/support/harness.hpp"
 #include "engine/support/web_processes.hpp"
 #include "engine/support/webview_tap.hpp"
@@ -141,28 +142,6 @@ int run_checks(ShellUnderTest& shell, const std::function<void(ShellUnderTest&)>
 
 GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
 
-// Log records while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      m_records.emplace_back(level, std::string(message));
-    });
-  }
-  ~LogCapture() { log::set_sink(m_previous); }
-  bool has(log::Level level, const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [l, m] : m_records)
-      if (l == level && m == message) return true;
-    return false;
-  }
-
- private:
-  log::Sink m_previous;
-  std::mutex m_mutex;
-  std::vector<std::pair<log::Level, std::string>> m_records;
-};
 
 // --- Sandbox and website data ---------------------------------------------------
 
@@ -756,7 +735,9 @@ TEST(WebViewEngine, WithoutShellDragsThePageGetsTheDrag) {
 // nobody took ends as "none". None of it is a shell file drag.
 TEST(WebViewEngine, DragsInsideThePageBehaveAsInABrowser) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>board</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>board</title>
 <style>
   body { margin: 0; }
   div { position: absolute; }
@@ -783,45 +764,47 @@ TEST(WebViewEngine, DragsInsideThePageBehaveAsInABrowser) {
     e.preventDefault();
     log.push('drop:' + e.dataTransfer.getData('text/plain'));
   });
-</script>)", {}});
+</script>)",
+                                 {}});
   auto tap = std::make_shared<WebViewTap>();
   ShellUnderTest::Options options;
   options.wrap_platform = WebViewTap::wrapper(tap);
   ShellUnderTest shell(server.url("/"), options);
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    const std::pair<int, int> origin = view_origin(s.webview());
-    auto at = [&](int x, int y) {
-      return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
-    };
-    auto drag = [&](std::pair<int, int> to) {
-      ASSERT_EQ(*s.eval("(log.length = 0, true)"), "true");
-      pointer(at(70, 50));
-      pointer("mousedown 1");
-      pointer(at(80, 60));
-      pointer(at(100, 80));
-      for (int step = 1; step <= 3; ++step)
-        pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
-      pointer(at(to.first + 5, to.second + 5));
-      pointer("mouseup 1");
-      EXPECT_TRUE(wait_until([&] {
-        const auto ended = s.eval("log.some(e => e.startsWith('dragend'))");
-        return ended && *ended == "true";
-      }))
-          << *s.eval("log.join(' ')");
-    };
+  EXPECT_EQ(
+      run_checks(shell,
+                 [&](ShellUnderTest& s) {
+                   const std::pair<int, int> origin = view_origin(s.webview());
+                   auto at = [&](int x, int y) {
+                     return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
+                   };
+                   auto drag = [&](std::pair<int, int> to) {
+                     ASSERT_EQ(*s.eval("(log.length = 0, true)"), "true");
+                     pointer(at(70, 50));
+                     pointer("mousedown 1");
+                     pointer(at(80, 60));
+                     pointer(at(100, 80));
+                     for (int step = 1; step <= 3; ++step)
+                       pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
+                     pointer(at(to.first + 5, to.second + 5));
+                     pointer("mouseup 1");
+                     EXPECT_TRUE(wait_until([&] {
+                       const auto ended = s.eval("log.some(e => e.startsWith('dragend'))");
+                       return ended && *ended == "true";
+                     })) << *s.eval("log.join(' ')");
+                   };
 
-    // Onto the target: it hears the drag and takes the drop, as a move.
-    drag({400, 270});
-    EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragenter dragover drop:card 1 dragend:move\"");
+                   // Onto the target: it hears the drag and takes the drop, as a move.
+                   drag({400, 270});
+                   EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragenter dragover drop:card 1 dragend:move\"");
 
-    // Onto the empty page: no drop, and the source is told nothing was done.
-    drag({600, 500});
-    EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragend:none\"");
+                   // Onto the empty page: no drop, and the source is told nothing was done.
+                   drag({600, 500});
+                   EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragend:none\"");
 
-    std::lock_guard lock(tap->mutex);
-    EXPECT_TRUE(tap->drags.empty());
-  }),
-            0);
+                   std::lock_guard lock(tap->mutex);
+                   EXPECT_TRUE(tap->drags.empty());
+                 }),
+      0);
 }
 
 // --- Lost content process ----------------------------------------------------------------

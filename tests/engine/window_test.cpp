@@ -105,8 +105,7 @@ TEST(EngineWindow, ResizePublishesOnlyToAPageThatListens) {
     gtk_window_resize(window->widget(), 1000, 720);
     ASSERT_TRUE(wait_until([&] { return *s.eval("window.__heard.length") != "0"; }));
     EXPECT_EQ(*s.eval("JSON.stringify(window.__heard.map(e => [e.event, e.payload]))"),
-              "\"[[\\\"shell://resize\\\",{\\\"height\\\":" + std::to_string(720 - bar) +
-                  ",\\\"width\\\":1000}]]\"");
+              "\"[[\\\"shell://resize\\\",{\\\"height\\\":" + std::to_string(720 - bar) + ",\\\"width\\\":1000}]]\"");
     // The page gets that size too.
     const std::string page_size = "\"1000x" + std::to_string(720 - bar) + "\"";
     EXPECT_TRUE(wait_until([&] { return *s.eval("innerWidth + 'x' + innerHeight") == page_size; }))

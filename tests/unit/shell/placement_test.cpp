@@ -73,7 +73,8 @@ TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
     ASSERT_TRUE(p.position);
     // Centred with the clamped size, not the requested one (and never left
     // of the work area).
-    EXPECT_DOUBLE_EQ(p.position->x, std::max(0.0, static_cast<double>((1440 - static_cast<int>(c.expected.width)) / 2)));
+    EXPECT_DOUBLE_EQ(p.position->x,
+                     std::max(0.0, static_cast<double>((1440 - static_cast<int>(c.expected.width)) / 2)));
   }
 }
 
@@ -166,11 +167,11 @@ TEST(Placement, CentredWindowKeepsItsTopLeftInsideTheWorkArea) {
     LogicalPosition expected;
   } cases[] = {
       // 1180 by 820 of content and a 25-point menu bar: 845 high in all.
-      {"1440x900", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 25, {130, 27}},     // (900 - 845) / 2
+      {"1440x900", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 25, {130, 27}},  // (900 - 845) / 2
       {"1440x900, no bar", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 0, {130, 40}},
-      {"1366x768", monitor(0, 0, 1366, 768, 0, 768, 1.0, true), 25, {93, 0}},       // would be y = -38
+      {"1366x768", monitor(0, 0, 1366, 768, 0, 768, 1.0, true), 25, {93, 0}},  // would be y = -38
       {"1366x768, panel", monitor(0, 0, 1366, 768, 32, 736, 1.0, true), 25, {93, 32}},
-      {"1024x700", monitor(0, 0, 1024, 700, 0, 700, 1.0, true), 25, {0, 0}},        // larger both ways
+      {"1024x700", monitor(0, 0, 1024, 700, 0, 700, 1.0, true), 25, {0, 0}},  // larger both ways
       {"1024x700 at 2x", monitor(0, 0, 2048, 1400, 0, 1400, 2.0, true), 25, {0, 0}},
       {"1024x700 to the left", monitor(-1024, 100, 1024, 700, 20, 680, 1.0, true), 25, {-1024, 120}},
       {"wide, short", monitor(0, 0, 2560, 720, 0, 720, 1.0, true), 25, {690, 0}},
