@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick nodejs
+  xvfb xauth xdotool x11-utils imagemagick nodejs openbox weston
   desktop-file-utils appstream
   "$@"
 )
