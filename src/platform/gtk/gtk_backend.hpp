@@ -95,6 +95,12 @@ class GtkNativeWebView final : public NativeWebView {
   void load_url(const std::string& url) override;
   void focus() override;
   void edit(EditCommand command) override;
+  // gtk_recovery.cpp
+  void show_page(const std::string& html, const std::string& url) override;
+  void terminate_web_process() override;
+  void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
+                                std::function<void(UnresponsiveChoice)> choice) override;
+  void close_unresponsive_dialog() override;
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
@@ -138,6 +144,15 @@ class GtkNativeWebView final : public NativeWebView {
   static void ask_media_permission(GtkWindow* parent, WebKitUserMediaPermissionRequest* request,
                                    const std::string& origin);
 
+  // Load failures, commits, responsiveness and the network, reported to the
+  // shell (gtk_recovery.cpp).
+  struct Recovery;
+  struct RecoveryDeleter {
+    void operator()(Recovery* recovery) const;
+  };
+  void connect_recovery();
+  static TerminationReason reason_of(WebKitWebProcessTerminationReason reason);
+
   void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
   void end_drag();
   void dispatch_extra_button(const GdkEventButton& event);
@@ -149,6 +164,7 @@ class GtkNativeWebView final : public NativeWebView {
   GObjectPtr<WebKitUserContentManager> m_content_manager;
   DragState m_drag;
   ExtraButtons m_buttons;
+  std::unique_ptr<Recovery, RecoveryDeleter> m_recovery;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -170,6 +186,10 @@ class GtkBackend final : public Platform {
                                                           WebViewEvents& events) override;
   Expected<void> install_menu(const MenuBar& menu) override;
   std::optional<std::string> engine_version() const override;
+  // gtk_recovery.cpp
+  TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(TimerId id) override;
+  std::vector<std::string> languages() const override;
 
   // Backend-internal.
   AppEvents* app_events() const { return m_events; }
@@ -214,6 +234,8 @@ class GtkBackend final : public Platform {
   std::optional<MenuBar> m_menu;
   std::vector<guint> m_signal_sources;
   guint m_cleared_source = 0;  // the pending "events cleared" idle, if any
+  std::map<TimerId, guint> m_timers;  // pending timers and their sources
+  TimerId m_next_timer = 1;
 };
 
 template <typename Fn>
