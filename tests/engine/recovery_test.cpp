@@ -202,27 +202,26 @@ TEST(RecoveryEngine, StartPageLoadsOnItsOwnOnceItsServerComesUp) {
             0);
 }
 
-TEST(RecoveryEngine, ServersFailingAtTheTlsOrHttpLevelGetTheShellsPage) {
-  LoopbackServer plain;  // speaks HTTP, not TLS
-  plain.route("/", HttpResponse{200, "text/html", "<p>plain</p>", {}});
+// The start address on a server that answers with bytes that are neither a
+// TLS handshake nor HTTP: an https address fails at TLS, an http one at HTTP.
+void expect_failure_page(const std::string& scheme, const std::string& shown) {
   GarbageServer garbage;
-  struct Case {
-    std::string start;
-    std::string shown;
-  } cases[] = {
-      {"https://127.0.0.1:" + plain.url("/").substr(plain.url("/").rfind(':') + 1), "Secure connection failed"},
-      {garbage.url(), "Drevanta cannot be reached"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.start);
-    ShellUnderTest shell(c.start);
-    EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-      ASSERT_TRUE(page_shows(s, c.shown)) << page_text(s);
-      EXPECT_EQ(eval_json(s, "location.href"), c.start);
-      EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), c.start);
-    }),
-              0);
-  }
+  const std::string start = scheme + garbage.url().substr(garbage.url().find(':'));
+  ShellUnderTest shell(start);
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    ASSERT_TRUE(page_shows(s, shown)) << page_text(s);
+    EXPECT_EQ(eval_json(s, "location.href"), start);
+    EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
+  }),
+            0);
+}
+
+TEST(RecoveryEngine, ServerFailingAtTheTlsLevelGetsTheShellsPage) {
+  expect_failure_page("https", "Secure connection failed");
+}
+
+TEST(RecoveryEngine, ServerFailingAtTheHttpLevelGetsTheShellsPage) {
+  expect_failure_page("http", "Drevanta cannot be reached");
 }
 
 // --- Navigations that fail -------------------------------------------------------
