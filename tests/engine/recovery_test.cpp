@@ -202,6 +202,21 @@ TEST(RecoveryEngine, StartPageLoadsOnItsOwnOnceItsServerComesUp) {
             0);
 }
 
+TEST(RecoveryEngine, ShellsPageFollowsTheWindowsAppearance) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+  for (auto theme : {config::Theme::Dark, config::Theme::Light}) {
+    ShellUnderTest::Options options;
+    options.configure = [theme](config::AppConfig& c) { c.app.windows.at(0).theme = theme; };
+    ShellUnderTest shell(closed, options);
+    EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+      ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
+      EXPECT_EQ(eval_json(s, "getComputedStyle(document.body).backgroundColor"),
+                theme == config::Theme::Dark ? "rgb(30, 30, 32)" : "rgb(246, 246, 244)");
+    }),
+              0);
+  }
+}
+
 // The start address on a server that answers with bytes that are neither a
 // TLS handshake nor HTTP: an https address fails at TLS, an http one at HTTP.
 void expect_failure_page(const std::string& scheme, const std::string& shown) {
