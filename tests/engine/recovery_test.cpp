@@ -259,6 +259,8 @@ TEST(RecoveryEngine, AddressesTheEngineCannotShowKeepTheDocument) {
       pump_for(1500ms);
       EXPECT_EQ(eval_json(s, "window.marker"), "same document");
       EXPECT_EQ(eval_json(s, "location.href"), server.url("/"));
+      // The shell's idea of the page's address stays too.
+      EXPECT_EQ(std::string(webkit_web_view_get_uri(s.webview())), server.url("/"));
     }
     expect_normal_page(s);
   }),
