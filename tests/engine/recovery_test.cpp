@@ -115,7 +115,8 @@ class LateServer {
 // HTTP, then hangs up.
 class GarbageServer {
  public:
-  GarbageServer() {
+  // `silent`: accepts connections and never answers.
+  explicit GarbageServer(bool silent = false) : m_silent(silent) {
     m_service = g_socket_service_new();
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
@@ -127,17 +128,23 @@ class GarbageServer {
     g_object_unref(address);
     g_object_unref(loopback);
     g_signal_connect(m_service, "incoming",
-                     G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer) -> gboolean {
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer self) -> gboolean {
+                       auto* server = static_cast<GarbageServer*>(self);
+                       if (server->m_silent) {
+                         server->m_held.push_back(G_SOCKET_CONNECTION(g_object_ref(c)));
+                         return TRUE;
+                       }
                        static const char junk[] = "\x16\x03 this is no HTTP answer \x01\x02\r\n\r\n";
                        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c));
                        g_output_stream_write_all(out, junk, sizeof junk - 1, nullptr, nullptr, nullptr);
                        g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
                        return TRUE;
                      }),
-                     nullptr);
+                     this);
     g_socket_service_start(m_service);
   }
   ~GarbageServer() {
+    for (GSocketConnection* c : m_held) g_object_unref(c);
     g_socket_service_stop(m_service);
     g_socket_listener_close(G_SOCKET_LISTENER(m_service));
     g_object_unref(m_service);
@@ -147,6 +154,8 @@ class GarbageServer {
  private:
   GSocketService* m_service = nullptr;
   unsigned m_port = 0;
+  bool m_silent = false;
+  std::vector<GSocketConnection*> m_held;
 };
 
 class LogCapture {
@@ -262,6 +271,26 @@ TEST(RecoveryEngine, AddressesTheEngineCannotShowKeepTheDocument) {
       // The shell's idea of the page's address stays too.
       EXPECT_EQ(std::string(webkit_web_view_get_uri(s.webview())), server.url("/"));
     }
+    expect_normal_page(s);
+  }),
+            0);
+}
+
+TEST(RecoveryEngine, ALoadReplacedByAnotherNavigationShowsNothing) {
+  LoopbackServer server;
+  GarbageServer silent(/*silent=*/true);
+  server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>a</title><p>page a</p>", {}});
+  server.route("/b", HttpResponse{200, "text/html", "<!doctype html><title>b</title>" + kBridgeProbe + "<p>page b</p>", {}});
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
+    (void)s.eval("location.href = " + json(silent.url()).dump());
+    pump_for(500ms);
+    // Still page a, with the load to the silent server under way.
+    (void)s.eval("location.href = '/b'");
+    ASSERT_TRUE(page_shows(s, "page b"));
+    pump_for(500ms);
+    EXPECT_EQ(eval_json(s, "location.href"), server.url("/b"));
+    EXPECT_EQ(page_text(s).find("cannot be reached"), std::string::npos);
     expect_normal_page(s);
   }),
             0);
