@@ -235,8 +235,9 @@ void RecoveryController::terminated(platform::TerminationReason reason) {
 }
 
 void RecoveryController::committed(const std::string& url) {
-  if (m_own_page_pending) {
-    m_own_page_pending = false;
+  const bool ours = m_own_page_pending && same_document(url, m_own_page_url);
+  m_own_page_pending = false;
+  if (ours) {
     m_own_page_shown = true;
     return;
   }
@@ -283,6 +284,7 @@ void RecoveryController::show(Reason reason, bool start_page, const std::string&
   if (!start_page && !m_last_page.empty() && !same_document(m_last_page, url)) c.back_url = m_last_page;
   c.start_url = m_settings.start_url;
   m_own_page_pending = true;
+  m_own_page_url = url;
   m_view->show_page(render_page(c, texts()), url);
 }
 

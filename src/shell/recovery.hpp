@@ -137,6 +137,7 @@ class RecoveryController {
   // A page of our own was asked for and has not committed yet / is shown.
   bool m_own_page_pending = false;
   bool m_own_page_shown = false;
+  std::string m_own_page_url;  // where it was asked to show
   std::string m_last_page;   // the last document of the page's own, not ours
   std::string m_failed_url;  // the start address being retried
   unsigned m_attempt = 0;

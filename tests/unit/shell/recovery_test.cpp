@@ -253,6 +253,16 @@ TEST_F(Recovery, CancelledAndUnshowableLoadsShowNothing) {
   EXPECT_TRUE(platform.timers.empty());
 }
 
+TEST_F(Recovery, AnotherDocumentCommittingInsteadOfOurPageEndsTheRetries) {
+  controller->failed({kStart, LoadErrorKind::Unreachable, "Could not connect"});
+  ASSERT_TRUE(controller->retry_pending());
+  // Our page never commits: the person went somewhere else first.
+  controller->committed("http://127.0.0.1:4321/elsewhere");
+  EXPECT_FALSE(controller->retry_pending());
+  controller->failed({"http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"});
+  EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/elsewhere\">Back</a>"));
+}
+
 TEST_F(Recovery, FailedNavigationOffersTheWayBack) {
   controller->committed("http://127.0.0.1:4321/start/inbox");
   controller->failed({"http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"});
