@@ -200,6 +200,9 @@ struct LoadFailure {
   std::string url;      // the address that failed
   LoadErrorKind kind = LoadErrorKind::Other;
   std::string message;  // the engine's own text
+  // The history entry shown when the load failed (where the person was,
+  // same-document navigations included); empty when unknown.
+  std::string shown_url;
 };
 
 // What a native web view reports. Implemented by the core.

@@ -269,6 +269,9 @@ void RecoveryController::failed(const platform::LoadFailure& failure) {
     cancel_retry();
     m_failed_url.clear();
   }
+  // Where the person was: the history entry shown, which follows the page's
+  // own same-document navigations too; unless that is a page of ours.
+  if (!d.start_page && !m_own_page_shown && !failure.shown_url.empty()) m_last_page = failure.shown_url;
   show(d.reason, d.start_page, failure.url);
   if (d.start_page) schedule_retry();
 }

@@ -308,11 +308,13 @@ TEST(RecoveryEngine, FailedNavigationLeadsBackToWhereThePersonWas) {
   EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
     (void)s.eval("location.href = '/inbox'");
     ASSERT_TRUE(page_shows(s, "the inbox"));
+    // The page moves on within its own document before leaving.
+    (void)s.eval("history.pushState({}, '', '/inbox?open=7')");
     (void)s.eval("document.getElementById('away').click()");
     ASSERT_TRUE(page_shows(s, "This page cannot be reached"));
     EXPECT_EQ(eval_json(s, "location.href"), closed);
     EXPECT_EQ(eval_json(s, "[...document.querySelectorAll('a.button')].map(a => [a.textContent, a.href])"),
-              json::parse("[[\"Back\", \"" + server.url("/inbox") + "\"], [\"Start page\", \"" + server.url("/") +
+              json::parse("[[\"Back\", \"" + server.url("/inbox?open=7") + "\"], [\"Start page\", \"" + server.url("/") +
                           "\"]]"));
     (void)s.eval("document.querySelector('a.button').click()");
     ASSERT_TRUE(page_shows(s, "the inbox"));

@@ -95,12 +95,16 @@ TerminationReason GtkNativeWebView::reason_of(WebKitWebProcessTerminationReason 
 void GtkNativeWebView::connect_recovery() {
   m_recovery.reset(new Recovery(*this));
   g_signal_connect(m_view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
                      return guarded([&]() -> gboolean {
                        LoadFailure failure;
                        failure.url = uri ? uri : "";
                        failure.kind = classify(error);
                        failure.message = error && error->message ? error->message : "load failed";
+                       WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(widget);
+                       WebKitBackForwardListItem* shown = history ? webkit_back_forward_list_get_current_item(history) : nullptr;
+                       if (const gchar* at = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr)
+                         failure.shown_url = at;
                        static_cast<GtkNativeWebView*>(self)->m_events.load_failed(failure);
                        // The engine's own error page never shows: the shell
                        // has shown its page, or the current page stays.

@@ -21,6 +21,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Action = FailureDecision::Action;
 
+platform::LoadFailure failure_of(std::string url, LoadErrorKind kind, std::string message,
+                                 std::string shown_url = {}) {
+  return {std::move(url), kind, std::move(message), std::move(shown_url)};
+}
+
 TEST(RetryDelay, StartsAtOneSecondAndDoublesToAMinute) {
   const std::vector<std::pair<unsigned, std::chrono::milliseconds>> cases = {
       {0, 1s}, {1, 2s}, {2, 4s}, {5, 32s}, {6, 60s}, {7, 60s}, {40, 60s}, {4000000000u, 60s}};
@@ -77,7 +82,7 @@ TEST(DecideFailure, EachFailureGetsItsAnswer) {
        true},
   };
   for (const auto& c : cases) {
-    const auto d = decide_failure({{c.url, c.kind, "engine text"}, start, c.nothing_shown_yet, c.network});
+    const auto d = decide_failure({failure_of(c.url, c.kind, "engine text"), start, c.nothing_shown_yet, c.network});
     SCOPED_TRACE(c.url);
     EXPECT_EQ(d.action, c.action);
     if (c.action != Action::ShowPage) continue;
@@ -214,7 +219,7 @@ class Recovery : public ::testing::Test {
 };
 
 TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
-  controller->failed({kStart, LoadErrorKind::Unreachable, "Could not connect"});
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
   EXPECT_EQ(pages(), std::vector<std::string>{std::string("page main ") + kStart});
   EXPECT_THAT(view->page_html, HasSubstr("Drevanta cannot be reached"));
   page_shown();
@@ -222,7 +227,7 @@ TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
     ASSERT_EQ(platform.timers.size(), 1u);
     EXPECT_EQ(platform.fire_next_timer(), std::chrono::milliseconds(expected));
     EXPECT_EQ(view->loads.back(), kStart);
-    controller->failed({kStart, LoadErrorKind::Unreachable, "Could not connect"});
+    controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
     page_shown();
   }
   // It answers: the page's own document commits and nothing more is owed.
@@ -234,7 +239,7 @@ TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
 
 TEST_F(Recovery, TheNetworkComingBackRetriesAtOnce) {
   controller->network_changed(false);
-  controller->failed({"https://app.example/", LoadErrorKind::HostNotFound, "Error resolving"});
+  controller->failed(failure_of("https://app.example/", LoadErrorKind::HostNotFound, "Error resolving"));
   EXPECT_THAT(view->page_html, HasSubstr("You are offline"));
   page_shown();
   ASSERT_TRUE(controller->retry_pending());
@@ -246,29 +251,35 @@ TEST_F(Recovery, TheNetworkComingBackRetriesAtOnce) {
 
 TEST_F(Recovery, CancelledAndUnshowableLoadsShowNothing) {
   controller->committed(kStart);
-  controller->failed({"https://other.example/", LoadErrorKind::Cancelled, "Load request cancelled"});
-  controller->failed({"mailto:a@example.org", LoadErrorKind::CannotShow, "The URL can't be shown"});
-  controller->failed({"zzz-unknown:x", LoadErrorKind::CannotShow, "Unsupported URI scheme"});
+  controller->failed(failure_of("https://other.example/", LoadErrorKind::Cancelled, "Load request cancelled"));
+  controller->failed(failure_of("mailto:a@example.org", LoadErrorKind::CannotShow, "The URL can't be shown"));
+  controller->failed(failure_of("zzz-unknown:x", LoadErrorKind::CannotShow, "Unsupported URI scheme"));
   EXPECT_TRUE(pages().empty());
   EXPECT_TRUE(platform.timers.empty());
 }
 
 TEST_F(Recovery, AnotherDocumentCommittingInsteadOfOurPageEndsTheRetries) {
-  controller->failed({kStart, LoadErrorKind::Unreachable, "Could not connect"});
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
   ASSERT_TRUE(controller->retry_pending());
   // Our page never commits: the person went somewhere else first.
   controller->committed("http://127.0.0.1:4321/elsewhere");
   EXPECT_FALSE(controller->retry_pending());
-  controller->failed({"http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"});
+  controller->failed(failure_of("http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"));
   EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/elsewhere\">Back</a>"));
 }
 
 TEST_F(Recovery, FailedNavigationOffersTheWayBack) {
   controller->committed("http://127.0.0.1:4321/start/inbox");
-  controller->failed({"http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"});
+  controller->failed(failure_of("http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"));
   EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/start/inbox\">Back</a>"));
   EXPECT_THAT(view->page_html, HasSubstr(std::string("href=\"") + kStart + "\">Start page</a>"));
   EXPECT_TRUE(platform.timers.empty());
+  // Where the person was, as the history shows it, after moves within the
+  // page's own document.
+  controller->committed("http://127.0.0.1:4321/start/inbox");
+  controller->failed(failure_of("http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect",
+                                "http://127.0.0.1:4321/start/inbox?open=7"));
+  EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/start/inbox?open=7\">Back</a>"));
 }
 
 TEST_F(Recovery, CrashLoopEndsOnTheThirdTerminationWithinAMinute) {
@@ -305,7 +316,7 @@ TEST_F(Recovery, AReloadIsLoggedWithItsOutcomeOnly) {
   LogCapture logs;
   controller->terminated(TerminationReason::Crashed);
   EXPECT_FALSE(logs.has(log::Level::Debug, "webview reloaded"));
-  controller->failed({kStart, LoadErrorKind::Unreachable, "Could not connect to 127.0.0.1: Connection refused"});
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect to 127.0.0.1: Connection refused"));
   EXPECT_TRUE(logs.has(log::Level::Error, "failed to reload webview: Could not connect to 127.0.0.1: Connection refused"));
   page_shown();
   controller->finished();  // the finish of our own page is no reload
