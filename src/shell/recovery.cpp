@@ -124,7 +124,10 @@ FailureDecision decide_failure(const FailureFacts& facts) {
   // What the engine cannot show at all (mailto:, an unknown scheme, a
   // download) leaves the current page as it is, as does anything that is
   // not a web address.
-  if (f.kind == platform::LoadErrorKind::CannotShow || !is_web(url::parse(f.url))) return {Action::KeepPage};
+  // Before anything was shown there is no page to keep: a web address that
+  // cannot be shown gets the shell's page like any other failed start.
+  if (!is_web(url::parse(f.url))) return {Action::KeepPage};
+  if (f.kind == platform::LoadErrorKind::CannotShow && !facts.nothing_shown_yet) return {Action::KeepPage};
   FailureDecision d{Action::ShowPage};
   d.start_page = facts.nothing_shown_yet || same_document(f.url, facts.start_url);
   // This computer itself is reachable without a network.

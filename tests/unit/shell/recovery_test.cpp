@@ -71,6 +71,7 @@ TEST(DecideFailure, EachFailureGetsItsAnswer) {
       {"mailto:a@example.org", LoadErrorKind::Other, false, true, Action::KeepPage, {}, false},
       {"zzz-unknown:thing", LoadErrorKind::Other, false, true, Action::KeepPage, {}, false},
       {"https://app.example/file.bin", LoadErrorKind::CannotShow, false, true, Action::KeepPage, {}, false},
+      {"http://127.0.0.1:9/", LoadErrorKind::CannotShow, true, true, Action::ShowPage, Reason::Unreachable, true},
       {start, LoadErrorKind::Unreachable, true, true, Action::ShowPage, Reason::Unreachable, true},
       {start + "#section", LoadErrorKind::HostNotFound, false, false, Action::ShowPage, Reason::Offline, true},
       {start, LoadErrorKind::Tls, false, false, Action::ShowPage, Reason::Tls, true},
