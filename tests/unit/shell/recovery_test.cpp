@@ -160,6 +160,7 @@ class Forward final : public platform::WebViewEvents {
   void scheme_request(const std::string&, platform::SchemeRequest, std::shared_ptr<platform::SchemeResponder>) override {}
   void script_message(std::string) override {}
   void drag(const platform::DragEvent&) override {}
+  bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
   void web_process_terminated(TerminationReason reason) override { controller->terminated(reason); }
 };
 
