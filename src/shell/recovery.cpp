@@ -39,12 +39,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -59,50 +70,97 @@ std::string replace_all(std::string text, std::string_view placeholder, std::str
 const std::array<Texts, 4>& catalogue() {
   static const std::array<Texts, 4> all = {{
       {"en",
-       "You are offline", "Check your internet connection. The page loads as soon as it can be reached.",
-       "{service} cannot be reached", "The service may be busy or down. It is tried again shortly.",
-       "Secure connection failed", "The connection to the server could not be verified, so nothing was loaded.",
-       "This page cannot be reached", "The page did not load. Go back to where you were or to the start page.",
-       "This page stopped working", "It stopped several times in a short while. Reload it to try again.",
-       "This page used too much memory", "It was stopped to keep the computer responsive. Reload it to start again.",
-       "Retry", "Back", "Start page", "Reload", "Wait",
-       "{product} is not responding", "The page is busy. You can wait for it or reload it."},
+       "You are offline",
+       "Check your internet connection. The page loads as soon as it can be reached.",
+       "{service} cannot be reached",
+       "The service may be busy or down. It is tried again shortly.",
+       "Secure connection failed",
+       "The connection to the server could not be verified, so nothing was loaded.",
+       "This page cannot be reached",
+       "The page did not load. Go back to where you were or to the start page.",
+       "This page stopped working",
+       "It stopped several times in a short while. Reload it to try again.",
+       "This page used too much memory",
+       "It was stopped to keep the computer responsive. Reload it to start again.",
+       "Retry",
+       "Back",
+       "Start page",
+       "Reload",
+       "Wait",
+       "{product} is not responding",
+       "The page is busy. You can wait for it or reload it."},
       {"de",
-       "Sie sind offline", "Prüfen Sie Ihre Internetverbindung. Die Seite wird geladen, sobald sie erreichbar ist.",
-       "{service} ist nicht erreichbar", "Der Dienst ist vielleicht ausgelastet oder gestört. Es wird gleich erneut versucht.",
-       "Sichere Verbindung fehlgeschlagen", "Die Verbindung zum Server konnte nicht geprüft werden, daher wurde nichts geladen.",
-       "Diese Seite ist nicht erreichbar", "Die Seite wurde nicht geladen. Gehen Sie zurück oder zur Startseite.",
-       "Diese Seite funktioniert nicht mehr", "Sie ist in kurzer Zeit mehrmals abgestürzt. Laden Sie sie neu, um es erneut zu versuchen.",
-       "Diese Seite hat zu viel Speicher belegt", "Sie wurde angehalten, damit der Computer reagiert. Laden Sie sie neu, um sie wieder zu starten.",
-       "Erneut versuchen", "Zurück", "Startseite", "Neu laden", "Warten",
-       "{product} reagiert nicht", "Die Seite ist beschäftigt. Sie können warten oder sie neu laden."},
+       "Sie sind offline",
+       "Prüfen Sie Ihre Internetverbindung. Die Seite wird geladen, sobald sie erreichbar ist.",
+       "{service} ist nicht erreichbar",
+       "Der Dienst ist vielleicht ausgelastet oder gestört. Es wird gleich erneut versucht.",
+       "Sichere Verbindung fehlgeschlagen",
+       "Die Verbindung zum Server konnte nicht geprüft werden, daher wurde nichts geladen.",
+       "Diese Seite ist nicht erreichbar",
+       "Die Seite wurde nicht geladen. Gehen Sie zurück oder zur Startseite.",
+       "Diese Seite funktioniert nicht mehr",
+       "Sie ist in kurzer Zeit mehrmals abgestürzt. Laden Sie sie neu, um es erneut zu versuchen.",
+       "Diese Seite hat zu viel Speicher belegt",
+       "Sie wurde angehalten, damit der Computer reagiert. Laden Sie sie neu, um sie wieder zu starten.",
+       "Erneut versuchen",
+       "Zurück",
+       "Startseite",
+       "Neu laden",
+       "Warten",
+       "{product} reagiert nicht",
+       "Die Seite ist beschäftigt. Sie können warten oder sie neu laden."},
       {"fr",
-       "Vous êtes hors ligne", "Vérifiez votre connexion Internet. La page se chargera dès qu’elle sera accessible.",
-       "{service} est injoignable", "Le service est peut-être occupé ou en panne. Un nouvel essai suivra sous peu.",
-       "La connexion sécurisée a échoué", "La connexion au serveur n’a pas pu être vérifiée ; rien n’a été chargé.",
-       "Cette page est inaccessible", "La page ne s’est pas chargée. Revenez en arrière ou à la page d’accueil.",
-       "Cette page a cessé de fonctionner", "Elle s’est arrêtée plusieurs fois en peu de temps. Rechargez-la pour réessayer.",
-       "Cette page a utilisé trop de mémoire", "Elle a été arrêtée pour que l’ordinateur reste réactif. Rechargez-la pour la relancer.",
-       "Réessayer", "Retour", "Page d’accueil", "Recharger", "Attendre",
-       "{product} ne répond pas", "La page est occupée. Vous pouvez attendre ou la recharger."},
+       "Vous êtes hors ligne",
+       "Vérifiez votre connexion Internet. La page se chargera dès qu’elle sera accessible.",
+       "{service} est injoignable",
+       "Le service est peut-être occupé ou en panne. Un nouvel essai suivra sous peu.",
+       "La connexion sécurisée a échoué",
+       "La connexion au serveur n’a pas pu être vérifiée ; rien n’a été chargé.",
+       "Cette page est inaccessible",
+       "La page ne s’est pas chargée. Revenez en arrière ou à la page d’accueil.",
+       "Cette page a cessé de fonctionner",
+       "Elle s’est arrêtée plusieurs fois en peu de temps. Rechargez-la pour réessayer.",
+       "Cette page a utilisé trop de mémoire",
+       "Elle a été arrêtée pour que l’ordinateur reste réactif. Rechargez-la pour la relancer.",
+       "Réessayer",
+       "Retour",
+       "Page d’accueil",
+       "Recharger",
+       "Attendre",
+       "{product} ne répond pas",
+       "La page est occupée. Vous pouvez attendre ou la recharger."},
       {"es",
-       "Sin conexión", "Comprueba tu conexión a Internet. La página se cargará en cuanto se pueda acceder a ella.",
-       "No se puede acceder a {service}", "Puede que el servicio esté ocupado o caído. Se volverá a intentar en breve.",
-       "Falló la conexión segura", "No se pudo verificar la conexión con el servidor, así que no se cargó nada.",
-       "No se puede acceder a esta página", "La página no se cargó. Vuelve atrás o a la página de inicio.",
-       "Esta página dejó de funcionar", "Se detuvo varias veces en poco tiempo. Recárgala para volver a intentarlo.",
-       "Esta página usó demasiada memoria", "Se detuvo para que el equipo siga respondiendo. Recárgala para iniciarla de nuevo.",
-       "Reintentar", "Atrás", "Página de inicio", "Recargar", "Esperar",
-       "{product} no responde", "La página está ocupada. Puedes esperar o recargarla."},
+       "Sin conexión",
+       "Comprueba tu conexión a Internet. La página se cargará en cuanto se pueda acceder a ella.",
+       "No se puede acceder a {service}",
+       "Puede que el servicio esté ocupado o caído. Se volverá a intentar en breve.",
+       "Falló la conexión segura",
+       "No se pudo verificar la conexión con el servidor, así que no se cargó nada.",
+       "No se puede acceder a esta página",
+       "La página no se cargó. Vuelve atrás o a la página de inicio.",
+       "Esta página dejó de funcionar",
+       "Se detuvo varias veces en poco tiempo. Recárgala para volver a intentarlo.",
+       "Esta página usó demasiada memoria",
+       "Se detuvo para que el equipo siga respondiendo. Recárgala para iniciarla de nuevo.",
+       "Reintentar",
+       "Atrás",
+       "Página de inicio",
+       "Recargar",
+       "Esperar",
+       "{product} no responde",
+       "La página está ocupada. Puedes esperar o recargarla."},
   }};
   return all;
 }
 
 const char* describe(platform::TerminationReason reason) {
   switch (reason) {
-    case platform::TerminationReason::Crashed: return "crashed";
-    case platform::TerminationReason::MemoryLimit: return "exceeded its memory limit";
-    case platform::TerminationReason::Requested: return "was ended by the shell";
+    case platform::TerminationReason::Crashed:
+      return "crashed";
+    case platform::TerminationReason::MemoryLimit:
+      return "exceeded its memory limit";
+    case platform::TerminationReason::Requested:
+      return "was ended by the shell";
   }
   return "ended";
 }
@@ -133,9 +191,12 @@ FailureDecision decide_failure(const FailureFacts& facts) {
   // This computer itself is reachable without a network.
   const std::string host = url::parse(f.url)->hostname();
   const bool loopback = host == "localhost" || host.starts_with("127.") || host == "[::1]";
-  if (f.kind == platform::LoadErrorKind::Tls) d.reason = Reason::Tls;
-  else if (!facts.network_available && !loopback) d.reason = Reason::Offline;
-  else d.reason = Reason::Unreachable;
+  if (f.kind == platform::LoadErrorKind::Tls)
+    d.reason = Reason::Tls;
+  else if (!facts.network_available && !loopback)
+    d.reason = Reason::Offline;
+  else
+    d.reason = Reason::Unreachable;
   return d;
 }
 
@@ -156,14 +217,26 @@ const Texts& texts_for(const std::vector<std::string>& languages) {
 std::string render_page(const PageContent& c, const Texts& t) {
   std::string heading, body;
   switch (c.reason) {
-    case Reason::Offline: heading = t.offline_title; body = c.start_page ? t.offline_body : t.failed_body; break;
+    case Reason::Offline:
+      heading = t.offline_title;
+      body = c.start_page ? t.offline_body : t.failed_body;
+      break;
     case Reason::Unreachable:
       heading = c.start_page ? t.unreachable_title : t.failed_title;
       body = c.start_page ? t.unreachable_body : t.failed_body;
       break;
-    case Reason::Tls: heading = t.tls_title; body = c.start_page ? t.tls_body : t.failed_body; break;
-    case Reason::Crashed: heading = t.crashed_title; body = t.crashed_body; break;
-    case Reason::MemoryLimit: heading = t.memory_title; body = t.memory_body; break;
+    case Reason::Tls:
+      heading = t.tls_title;
+      body = c.start_page ? t.tls_body : t.failed_body;
+      break;
+    case Reason::Crashed:
+      heading = t.crashed_title;
+      body = t.crashed_body;
+      break;
+    case Reason::MemoryLimit:
+      heading = t.memory_title;
+      body = t.memory_body;
+      break;
   }
   heading = replace_all(heading, "{service}", c.service);
 
@@ -336,23 +409,22 @@ void RecoveryController::responsiveness_changed(bool responsive) {
 void RecoveryController::ask() {
   if (!m_view) return;
   m_dialog_shown = true;
-  m_view->show_unresponsive_dialog(
-      unresponsive_dialog(texts(), m_settings.product),
-      [this, alive = std::weak_ptr<bool>(m_alive)](platform::UnresponsiveChoice choice) {
-        if (auto a = alive.lock(); !a || !*a) return;
-        m_dialog_shown = false;
-        if (choice == platform::UnresponsiveChoice::Reload) {
-          if (m_view) m_view->terminate_web_process();
-          return;
-        }
-        // Asked again later if the page still does not answer by then.
-        cancel_ask_again();
-        m_ask_timer = m_platform.start_timer(m_settings.ask_again, [this, alive] {
-          if (auto a2 = alive.lock(); !a2 || !*a2) return;
-          m_ask_timer = 0;
-          if (!m_responsive && !m_dialog_shown) ask();
-        });
-      });
+  m_view->show_unresponsive_dialog(unresponsive_dialog(texts(), m_settings.product),
+                                   [this, alive = std::weak_ptr<bool>(m_alive)](platform::UnresponsiveChoice choice) {
+                                     if (auto a = alive.lock(); !a || !*a) return;
+                                     m_dialog_shown = false;
+                                     if (choice == platform::UnresponsiveChoice::Reload) {
+                                       if (m_view) m_view->terminate_web_process();
+                                       return;
+                                     }
+                                     // Asked again later if the page still does not answer by then.
+                                     cancel_ask_again();
+                                     m_ask_timer = m_platform.start_timer(m_settings.ask_again, [this, alive] {
+                                       if (auto a2 = alive.lock(); !a2 || !*a2) return;
+                                       m_ask_timer = 0;
+                                       if (!m_responsive && !m_dialog_shown) ask();
+                                     });
+                                   });
 }
 
 void RecoveryController::cancel_ask_again() {

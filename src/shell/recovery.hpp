@@ -77,9 +77,9 @@ const Texts& texts_for(const std::vector<std::string>& languages);
 struct PageContent {
   Reason reason = Reason::Unreachable;
   bool start_page = false;
-  std::string product;   // the shell's name, the page's title
-  std::string service;   // the hosted application's name
-  std::string retry_url;  // Retry / Reload go here
+  std::string product;                  // the shell's name, the page's title
+  std::string service;                  // the hosted application's name
+  std::string retry_url;                // Retry / Reload go here
   std::optional<std::string> back_url;  // where the person was
   std::string start_url;
 };
@@ -138,8 +138,8 @@ class RecoveryController {
   bool m_own_page_pending = false;
   bool m_own_page_shown = false;
   std::string m_own_page_url;  // where it was asked to show
-  std::string m_last_page;   // the last document of the page's own, not ours
-  std::string m_failed_url;  // the start address being retried
+  std::string m_last_page;     // the last document of the page's own, not ours
+  std::string m_failed_url;    // the start address being retried
   unsigned m_attempt = 0;
   platform::Platform::TimerId m_retry_timer = 0;
   bool m_reload_pending = false;  // a reload after a termination awaits its outcome

@@ -121,8 +121,8 @@ class GarbageServer {
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* effective = nullptr;
-    g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM,
-                                  G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
+    g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                  nullptr, &effective, nullptr);
     m_port = effective ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective)) : 0;
     if (effective) g_object_unref(effective);
     g_object_unref(address);
@@ -194,20 +194,22 @@ TEST(RecoveryEngine, StartPageLoadsOnItsOwnOnceItsServerComesUp) {
   const std::string start = "http://127.0.0.1:" + std::to_string(port) + "/";
   LateServer server(port);
   ShellUnderTest shell(start);
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
-    EXPECT_EQ(eval_json(s, "document.title"), "KELMORA");
-    // The failed address stays the page's address, and Retry leads there.
-    EXPECT_EQ(eval_json(s, "location.href"), start);
-    EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
-    EXPECT_EQ(eval_json(s, "document.querySelector('a.button').textContent"), "Retry");
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
+                         EXPECT_EQ(eval_json(s, "document.title"), "KELMORA");
+                         // The failed address stays the page's address, and Retry leads there.
+                         EXPECT_EQ(eval_json(s, "location.href"), start);
+                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
+                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').textContent"), "Retry");
 
-    pump_for(2s);
-    ASSERT_TRUE(server.start("<!doctype html><title>app</title>" + kBridgeProbe + "<p>the application</p>"));
-    ASSERT_TRUE(page_shows(s, "the application", 30s));
-    ASSERT_TRUE(s.wait_for_load());
-    expect_normal_page(s);
-  }),
+                         pump_for(2s);
+                         ASSERT_TRUE(server.start("<!doctype html><title>app</title>" + kBridgeProbe +
+                                                  "<p>the application</p>"));
+                         ASSERT_TRUE(page_shows(s, "the application", 30s));
+                         ASSERT_TRUE(s.wait_for_load());
+                         expect_normal_page(s);
+                       }),
             0);
 }
 
@@ -217,11 +219,12 @@ TEST(RecoveryEngine, ShellsPageFollowsTheWindowsAppearance) {
     ShellUnderTest::Options options;
     options.configure = [theme](config::AppConfig& c) { c.app.windows.at(0).theme = theme; };
     ShellUnderTest shell(closed, options);
-    EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-      ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
-      EXPECT_EQ(eval_json(s, "getComputedStyle(document.body).backgroundColor"),
-                theme == config::Theme::Dark ? "rgb(30, 30, 32)" : "rgb(246, 246, 244)");
-    }),
+    EXPECT_EQ(run_checks(shell,
+                         [&](ShellUnderTest& s) {
+                           ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
+                           EXPECT_EQ(eval_json(s, "getComputedStyle(document.body).backgroundColor"),
+                                     theme == config::Theme::Dark ? "rgb(30, 30, 32)" : "rgb(246, 246, 244)");
+                         }),
               0);
   }
 }
@@ -232,11 +235,12 @@ void expect_failure_page(const std::string& scheme, const std::string& shown) {
   GarbageServer garbage;
   const std::string start = scheme + garbage.url().substr(garbage.url().find(':'));
   ShellUnderTest shell(start);
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    ASSERT_TRUE(page_shows(s, shown)) << page_text(s);
-    EXPECT_EQ(eval_json(s, "location.href"), start);
-    EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         ASSERT_TRUE(page_shows(s, shown)) << page_text(s);
+                         EXPECT_EQ(eval_json(s, "location.href"), start);
+                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
+                       }),
             0);
 }
 
@@ -253,26 +257,29 @@ TEST(RecoveryEngine, ServerFailingAtTheHttpLevelGetsTheShellsPage) {
 TEST(RecoveryEngine, AddressesTheEngineCannotShowKeepTheDocument) {
   LoopbackServer server;
   const std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
-  server.route("/", HttpResponse{200, "text/html",
+  server.route("/", HttpResponse{200,
+                                 "text/html",
                                  "<!doctype html><title>app</title>" + kBridgeProbe +
                                      "<a id=mail href='mailto:someone@example.org'>mail</a>"
                                      "<a id=odd href='zzz-unknown:thing'>odd</a>"
-                                     "<iframe src='" + closed + "'></iframe>",
+                                     "<iframe src='" +
+                                     closed + "'></iframe>",
                                  {}});
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    ASSERT_EQ(eval_json(s, "window.marker = 'same document'"), "same document");
-    for (const char* link : {"mail", "odd"}) {
-      SCOPED_TRACE(link);
-      (void)s.eval(std::string("document.getElementById('") + link + "').click()");
-      pump_for(1500ms);
-      EXPECT_EQ(eval_json(s, "window.marker"), "same document");
-      EXPECT_EQ(eval_json(s, "location.href"), server.url("/"));
-      // The shell's idea of the page's address stays too.
-      EXPECT_EQ(std::string(webkit_web_view_get_uri(s.webview())), server.url("/"));
-    }
-    expect_normal_page(s);
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         ASSERT_EQ(eval_json(s, "window.marker = 'same document'"), "same document");
+                         for (const char* link : {"mail", "odd"}) {
+                           SCOPED_TRACE(link);
+                           (void)s.eval(std::string("document.getElementById('") + link + "').click()");
+                           pump_for(1500ms);
+                           EXPECT_EQ(eval_json(s, "window.marker"), "same document");
+                           EXPECT_EQ(eval_json(s, "location.href"), server.url("/"));
+                           // The shell's idea of the page's address stays too.
+                           EXPECT_EQ(std::string(webkit_web_view_get_uri(s.webview())), server.url("/"));
+                         }
+                         expect_normal_page(s);
+                       }),
             0);
 }
 
@@ -280,19 +287,21 @@ TEST(RecoveryEngine, ALoadReplacedByAnotherNavigationShowsNothing) {
   LoopbackServer server;
   GarbageServer silent(/*silent=*/true);
   server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>a</title><p>page a</p>", {}});
-  server.route("/b", HttpResponse{200, "text/html", "<!doctype html><title>b</title>" + kBridgeProbe + "<p>page b</p>", {}});
+  server.route("/b",
+               HttpResponse{200, "text/html", "<!doctype html><title>b</title>" + kBridgeProbe + "<p>page b</p>", {}});
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    (void)s.eval("location.href = " + json(silent.url()).dump());
-    pump_for(500ms);
-    // Still page a, with the load to the silent server under way.
-    (void)s.eval("location.href = '/b'");
-    ASSERT_TRUE(page_shows(s, "page b"));
-    pump_for(500ms);
-    EXPECT_EQ(eval_json(s, "location.href"), server.url("/b"));
-    EXPECT_EQ(page_text(s).find("cannot be reached"), std::string::npos);
-    expect_normal_page(s);
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         (void)s.eval("location.href = " + json(silent.url()).dump());
+                         pump_for(500ms);
+                         // Still page a, with the load to the silent server under way.
+                         (void)s.eval("location.href = '/b'");
+                         ASSERT_TRUE(page_shows(s, "page b"));
+                         pump_for(500ms);
+                         EXPECT_EQ(eval_json(s, "location.href"), server.url("/b"));
+                         EXPECT_EQ(page_text(s).find("cannot be reached"), std::string::npos);
+                         expect_normal_page(s);
+                       }),
             0);
 }
 
@@ -300,28 +309,32 @@ TEST(RecoveryEngine, FailedNavigationLeadsBackToWhereThePersonWas) {
   LoopbackServer server;
   const std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/away";
   server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>start</title><p>start page</p>", {}});
-  server.route("/inbox", HttpResponse{200, "text/html",
+  server.route("/inbox", HttpResponse{200,
+                                      "text/html",
                                       "<!doctype html><title>inbox</title>" + kBridgeProbe +
                                           "<p>the inbox</p><a id=away href='" + closed + "'>away</a>",
                                       {}});
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    (void)s.eval("location.href = '/inbox'");
-    ASSERT_TRUE(page_shows(s, "the inbox"));
-    // The page moves on within its own document before leaving.
-    (void)s.eval("history.pushState({}, '', '/inbox?open=7')");
-    (void)s.eval("document.getElementById('away').click()");
-    ASSERT_TRUE(page_shows(s, "This page cannot be reached"));
-    EXPECT_EQ(eval_json(s, "location.href"), closed);
-    EXPECT_EQ(eval_json(s, "[...document.querySelectorAll('a.button')].map(a => [a.textContent, a.href])"),
-              json::parse("[[\"Back\", \"" + server.url("/inbox?open=7") + "\"], [\"Start page\", \"" + server.url("/") +
-                          "\"]]"));
-    (void)s.eval("document.querySelector('a.button').click()");
-    ASSERT_TRUE(page_shows(s, "the inbox"));
-    ASSERT_TRUE(s.wait_for_load());
-    expect_normal_page(s);
-  }),
-            0);
+  EXPECT_EQ(
+      run_checks(shell,
+                 [&](ShellUnderTest& s) {
+                   (void)s.eval("location.href = '/inbox'");
+                   ASSERT_TRUE(page_shows(s, "the inbox"));
+                   // The page moves on within its own document before leaving.
+                   (void)s.eval("history.pushState({}, '', '/inbox?open=7')");
+                   (void)s.eval("document.getElementById('away').click()");
+                   ASSERT_TRUE(page_shows(s, "This page cannot be reached"));
+                   EXPECT_EQ(eval_json(s, "location.href"), closed);
+                   EXPECT_EQ(
+                       eval_json(s, "[...document.querySelectorAll('a.button')].map(a => [a.textContent, a.href])"),
+                       json::parse("[[\"Back\", \"" + server.url("/inbox?open=7") + "\"], [\"Start page\", \"" +
+                                   server.url("/") + "\"]]"));
+                   (void)s.eval("document.querySelector('a.button').click()");
+                   ASSERT_TRUE(page_shows(s, "the inbox"));
+                   ASSERT_TRUE(s.wait_for_load());
+                   expect_normal_page(s);
+                 }),
+      0);
 }
 
 // --- Crashes and hangs ---------------------------------------------------------------
@@ -331,37 +344,41 @@ TEST(RecoveryEngine, CrashLoopEndsWithTheShellsPageAfterTheThirdTermination) {
   std::atomic<int> served{0};
   server.route("/", [&](const HttpRequest&) {
     ++served;
-    return HttpResponse{200, "text/html", "<!doctype html><title>app</title>" + kBridgeProbe + "<p>the application</p>",
+    return HttpResponse{200,
+                        "text/html",
+                        "<!doctype html><title>app</title>" + kBridgeProbe + "<p>the application</p>",
                         {{"Cache-Control", "no-store"}}};
   });
   ShellUnderTest shell(server.url("/"));
   LogCapture logs;
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    for (int kill_number = 1; kill_number <= 2; ++kill_number) {
-      SCOPED_TRACE(kill_number);
-      const int before = served;
-      ASSERT_NO_FATAL_FAILURE(kill_web_processes());
-      ASSERT_TRUE(wait_until([&] { return served > before; }, 20s));
-      ASSERT_TRUE(page_shows(s, "the application"));
-      ASSERT_TRUE(wait_until([&] { return logs.count(log::Level::Debug, "webview reloaded") == kill_number; }));
-    }
-    ASSERT_NO_FATAL_FAILURE(kill_web_processes());
-    ASSERT_TRUE(page_shows(s, "This page stopped working"));
-    EXPECT_EQ(eval_json(s, "document.querySelector('a.button').textContent"), "Reload");
-    // A fourth termination brings no reload either.
-    ASSERT_NO_FATAL_FAILURE(kill_web_processes());
-    ASSERT_TRUE(page_shows(s, "This page stopped working"));
-    pump_for(1s);
-    EXPECT_EQ(served, 3);
-    EXPECT_EQ(logs.count(log::Level::Warning, "web process crashed"), 4);
-    EXPECT_EQ(logs.count(log::Level::Debug, "webview reloaded"), 2);
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         for (int kill_number = 1; kill_number <= 2; ++kill_number) {
+                           SCOPED_TRACE(kill_number);
+                           const int before = served;
+                           ASSERT_NO_FATAL_FAILURE(kill_web_processes());
+                           ASSERT_TRUE(wait_until([&] { return served > before; }, 20s));
+                           ASSERT_TRUE(page_shows(s, "the application"));
+                           ASSERT_TRUE(wait_until(
+                               [&] { return logs.count(log::Level::Debug, "webview reloaded") == kill_number; }));
+                         }
+                         ASSERT_NO_FATAL_FAILURE(kill_web_processes());
+                         ASSERT_TRUE(page_shows(s, "This page stopped working"));
+                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').textContent"), "Reload");
+                         // A fourth termination brings no reload either.
+                         ASSERT_NO_FATAL_FAILURE(kill_web_processes());
+                         ASSERT_TRUE(page_shows(s, "This page stopped working"));
+                         pump_for(1s);
+                         EXPECT_EQ(served, 3);
+                         EXPECT_EQ(logs.count(log::Level::Warning, "web process crashed"), 4);
+                         EXPECT_EQ(logs.count(log::Level::Debug, "webview reloaded"), 2);
 
-    // Reload on the shell's page brings the application back.
-    (void)s.eval("document.querySelector('a.button').click()");
-    ASSERT_TRUE(page_shows(s, "the application"));
-    ASSERT_TRUE(s.wait_for_load());
-    expect_normal_page(s);
-  }),
+                         // Reload on the shell's page brings the application back.
+                         (void)s.eval("document.querySelector('a.button').click()");
+                         ASSERT_TRUE(page_shows(s, "the application"));
+                         ASSERT_TRUE(s.wait_for_load());
+                         expect_normal_page(s);
+                       }),
             0);
 }
 
@@ -415,32 +432,36 @@ TEST(RecoveryEngine, HangingPageGetsTheQuestionWhichGoesAwayOrReloads) {
   std::atomic<int> served{0};
   server.route("/", [&](const HttpRequest&) {
     ++served;
-    return HttpResponse{200, "text/html", "<!doctype html><title>app</title>" + kBridgeProbe + "<p>the application</p>",
+    return HttpResponse{200,
+                        "text/html",
+                        "<!doctype html><title>app</title>" + kBridgeProbe + "<p>the application</p>",
                         {{"Cache-Control", "no-store"}}};
   });
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    // Busy for a while, then answering again: the question comes and goes.
-    (void)s.eval("setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end) {} }, 100)");
-    pump_for(300ms);
-    click(s.webview(), 20, 20);
-    ASSERT_TRUE(wait_until([] { return question_shown() != nullptr; }, 15s));
-    ASSERT_TRUE(wait_until([] { return question_shown() == nullptr; }, 20s));
-    EXPECT_EQ(eval_json(s, "document.title"), "app");
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         // Busy for a while, then answering again: the question comes and goes.
+                         (void)s.eval(
+                             "setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end) {} }, 100)");
+                         pump_for(300ms);
+                         click(s.webview(), 20, 20);
+                         ASSERT_TRUE(wait_until([] { return question_shown() != nullptr; }, 15s));
+                         ASSERT_TRUE(wait_until([] { return question_shown() == nullptr; }, 20s));
+                         EXPECT_EQ(eval_json(s, "document.title"), "app");
 
-    // Stuck for good: Reload ends the web process and loads the page again.
-    (void)s.eval("setTimeout(() => { for (;;) {} }, 100)");
-    pump_for(300ms);
-    click(s.webview(), 20, 20);
-    ASSERT_TRUE(wait_until([] { return question_shown() != nullptr; }, 15s));
-    const int before = served;
-    ASSERT_NO_FATAL_FAILURE(press(question_shown(), "Reload"));
-    EXPECT_EQ(question_shown(), nullptr);
-    ASSERT_TRUE(wait_until([&] { return served > before; }, 20s));
-    ASSERT_TRUE(page_shows(s, "the application"));
-    ASSERT_TRUE(s.wait_for_load());
-    expect_normal_page(s);
-  }),
+                         // Stuck for good: Reload ends the web process and loads the page again.
+                         (void)s.eval("setTimeout(() => { for (;;) {} }, 100)");
+                         pump_for(300ms);
+                         click(s.webview(), 20, 20);
+                         ASSERT_TRUE(wait_until([] { return question_shown() != nullptr; }, 15s));
+                         const int before = served;
+                         ASSERT_NO_FATAL_FAILURE(press(question_shown(), "Reload"));
+                         EXPECT_EQ(question_shown(), nullptr);
+                         ASSERT_TRUE(wait_until([&] { return served > before; }, 20s));
+                         ASSERT_TRUE(page_shows(s, "the application"));
+                         ASSERT_TRUE(s.wait_for_load());
+                         expect_normal_page(s);
+                       }),
             0);
 }
 

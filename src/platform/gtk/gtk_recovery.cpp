@@ -19,18 +19,22 @@ LoadErrorKind classify(const GError* error) {
   const int code = error->code;
   if (domain == WEBKIT_NETWORK_ERROR) {
     switch (code) {
-      case WEBKIT_NETWORK_ERROR_CANCELLED: return LoadErrorKind::Cancelled;
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return LoadErrorKind::Cancelled;
       case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
-      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return LoadErrorKind::CannotShow;
-      case WEBKIT_NETWORK_ERROR_TRANSPORT: return LoadErrorKind::Unreachable;
-      default: return LoadErrorKind::Other;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return LoadErrorKind::CannotShow;
+      case WEBKIT_NETWORK_ERROR_TRANSPORT:
+        return LoadErrorKind::Unreachable;
+      default:
+        return LoadErrorKind::Other;
     }
   }
   if (domain == WEBKIT_POLICY_ERROR) {
     // A response turned into a download or refused by the response policy
     // is no failure to show; the rest are addresses the engine cannot show.
     return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? LoadErrorKind::Cancelled
-                                                                                : LoadErrorKind::CannotShow;
+                                                                               : LoadErrorKind::CannotShow;
   }
   if (domain == WEBKIT_PLUGIN_ERROR) return LoadErrorKind::CannotShow;
   if (domain == WEBKIT_DOWNLOAD_ERROR) return LoadErrorKind::Cancelled;
@@ -39,15 +43,19 @@ LoadErrorKind classify(const GError* error) {
   if (domain == SOUP_SESSION_ERROR) return LoadErrorKind::Protocol;
   if (domain == G_IO_ERROR) {
     switch (code) {
-      case G_IO_ERROR_CANCELLED: return LoadErrorKind::Cancelled;
-      case G_IO_ERROR_HOST_NOT_FOUND: return LoadErrorKind::HostNotFound;
+      case G_IO_ERROR_CANCELLED:
+        return LoadErrorKind::Cancelled;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        return LoadErrorKind::HostNotFound;
       case G_IO_ERROR_CONNECTION_REFUSED:
       case G_IO_ERROR_HOST_UNREACHABLE:
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_TIMED_OUT:
       case G_IO_ERROR_CONNECTION_CLOSED:
-      case G_IO_ERROR_PROXY_FAILED: return LoadErrorKind::Unreachable;
-      default: return LoadErrorKind::Other;
+      case G_IO_ERROR_PROXY_FAILED:
+        return LoadErrorKind::Unreachable;
+      default:
+        return LoadErrorKind::Other;
     }
   }
   return LoadErrorKind::Other;
@@ -55,9 +63,12 @@ LoadErrorKind classify(const GError* error) {
 
 TerminationReason termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return TerminationReason::MemoryLimit;
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return TerminationReason::Requested;
-    default: return TerminationReason::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return TerminationReason::MemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return TerminationReason::Requested;
+    default:
+      return TerminationReason::Crashed;
   }
 }
 
@@ -94,24 +105,24 @@ TerminationReason GtkNativeWebView::reason_of(WebKitWebProcessTerminationReason 
 
 void GtkNativeWebView::connect_recovery() {
   m_recovery.reset(new Recovery(*this));
-  g_signal_connect(m_view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
-                     return guarded([&]() -> gboolean {
-                       LoadFailure failure;
-                       failure.url = uri ? uri : "";
-                       failure.kind = classify(error);
-                       failure.message = error && error->message ? error->message : "load failed";
-                       WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(widget);
-                       WebKitBackForwardListItem* shown = history ? webkit_back_forward_list_get_current_item(history) : nullptr;
-                       if (const gchar* at = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr)
-                         failure.shown_url = at;
-                       static_cast<GtkNativeWebView*>(self)->m_events.load_failed(failure);
-                       // The engine's own error page never shows: the shell
-                       // has shown its page, or the current page stays.
-                       return TRUE;
-                     });
-                   }),
-                   this);
+  g_signal_connect(
+      m_view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+        return guarded([&]() -> gboolean {
+          LoadFailure failure;
+          failure.url = uri ? uri : "";
+          failure.kind = classify(error);
+          failure.message = error && error->message ? error->message : "load failed";
+          WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(widget);
+          WebKitBackForwardListItem* shown = history ? webkit_back_forward_list_get_current_item(history) : nullptr;
+          if (const gchar* at = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr) failure.shown_url = at;
+          static_cast<GtkNativeWebView*>(self)->m_events.load_failed(failure);
+          // The engine's own error page never shows: the shell
+          // has shown its page, or the current page stays.
+          return TRUE;
+        });
+      }),
+      this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent event, gpointer self) {
                      guarded([&] {
                        auto* view = static_cast<GtkNativeWebView*>(self);
@@ -133,11 +144,11 @@ void GtkNativeWebView::connect_recovery() {
                    }),
                    this);
   GNetworkMonitor* monitor = g_network_monitor_get_default();
-  m_recovery->network_handler = g_signal_connect(
-      monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
-        guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.network_changed(available); });
-      }),
-      this);
+  m_recovery->network_handler =
+      g_signal_connect(monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                         guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.network_changed(available); });
+                       }),
+                       this);
   m_events.network_changed(g_network_monitor_get_network_available(monitor));
 }
 
@@ -155,8 +166,9 @@ void GtkNativeWebView::show_unresponsive_dialog(const UnresponsiveDialog& text,
   m_recovery->close_dialog();
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(m_view));
   GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), text.wait.c_str(), kResponseWait);
@@ -171,7 +183,8 @@ void GtkNativeWebView::show_unresponsive_dialog(const UnresponsiveDialog& text,
                        auto answer = std::move(recovery->choice);
                        recovery->close_dialog();
                        // Closing the dialog (Escape, its close button) waits.
-                       if (answer) answer(response == kResponseReload ? UnresponsiveChoice::Reload : UnresponsiveChoice::Wait);
+                       if (answer)
+                         answer(response == kResponseReload ? UnresponsiveChoice::Reload : UnresponsiveChoice::Wait);
                      });
                    }),
                    m_recovery.get());

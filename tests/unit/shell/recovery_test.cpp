@@ -21,8 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Action = FailureDecision::Action;
 
-platform::LoadFailure failure_of(std::string url, LoadErrorKind kind, std::string message,
-                                 std::string shown_url = {}) {
+platform::LoadFailure failure_of(std::string url, LoadErrorKind kind, std::string message, std::string shown_url = {}) {
   return {std::move(url), kind, std::move(message), std::move(shown_url)};
 }
 
@@ -157,7 +156,8 @@ TEST(RenderPage, AddressesCannotBreakOutOfTheirLinks) {
 class Forward final : public platform::WebViewEvents {
  public:
   RecoveryController* controller = nullptr;
-  void scheme_request(const std::string&, platform::SchemeRequest, std::shared_ptr<platform::SchemeResponder>) override {}
+  void scheme_request(const std::string&, platform::SchemeRequest,
+                      std::shared_ptr<platform::SchemeResponder>) override {}
   void script_message(std::string) override {}
   void drag(const platform::DragEvent&) override {}
   bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
@@ -318,8 +318,10 @@ TEST_F(Recovery, AReloadIsLoggedWithItsOutcomeOnly) {
   LogCapture logs;
   controller->terminated(TerminationReason::Crashed);
   EXPECT_FALSE(logs.has(log::Level::Debug, "webview reloaded"));
-  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect to 127.0.0.1: Connection refused"));
-  EXPECT_TRUE(logs.has(log::Level::Error, "failed to reload webview: Could not connect to 127.0.0.1: Connection refused"));
+  controller->failed(
+      failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect to 127.0.0.1: Connection refused"));
+  EXPECT_TRUE(
+      logs.has(log::Level::Error, "failed to reload webview: Could not connect to 127.0.0.1: Connection refused"));
   page_shown();
   controller->finished();  // the finish of our own page is no reload
   EXPECT_FALSE(logs.has(log::Level::Debug, "webview reloaded"));
