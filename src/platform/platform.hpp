@@ -10,6 +10,7 @@
 // except the two marked "any thread": Platform::post and
 // SchemeResponder::respond. Every *Events callback is made on the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,6 +185,29 @@ struct DragEvent {
   double y = 0;
 };
 
+// Why a web content process ended.
+enum class TerminationReason { Crashed, MemoryLimit, Requested };
+
+// What kind of failure ended a main-frame load, as far as the shell cares.
+enum class LoadErrorKind {
+  Cancelled,     // replaced by another navigation, or stopped
+  CannotShow,    // an address or content the engine does not show (mailto:, unknown scheme, download)
+  HostNotFound,  // the name did not resolve
+  Unreachable,   // refused, reset, timed out, no route
+  Tls,           // the secure connection failed or was not trusted
+  Protocol,      // the server's answer was not valid HTTP
+  Other,
+};
+
+struct LoadFailure {
+  std::string url;      // the address that failed
+  LoadErrorKind kind = LoadErrorKind::Other;
+  std::string message;  // the engine's own text
+  // The history entry shown when the load failed (where the person was,
+  // same-document navigations included); empty when unknown.
+  std::string shown_url;
+};
+
 // A pointer button press or release the engine leaves to the shell (the
 // engine gives pages nothing for the back and forward buttons).
 struct PointerButtonEvent {
@@ -215,7 +239,17 @@ class WebViewEvents {
   virtual void drag(const DragEvent& event) = 0;
   // True when the shell takes the button; false leaves it to the engine.
   virtual bool pointer_button(const PointerButtonEvent& event) = 0;
-  virtual void web_process_terminated() = 0;
+  virtual void web_process_terminated(TerminationReason reason) = 0;
+  // Main-frame loads: a new document is committed at `url`; it finished
+  // loading; it failed (the backend shows nothing of the engine's own for a
+  // failure, the shell decides what is shown).
+  virtual void load_committed(const std::string& url) { (void)url; }
+  virtual void load_finished() {}
+  virtual void load_failed(const LoadFailure& failure) { (void)failure; }
+  // The web process stopped or started answering again.
+  virtual void responsiveness_changed(bool responsive) { (void)responsive; }
+  // The system's network became available or went away.
+  virtual void network_changed(bool available) { (void)available; }
 };
 
 struct WebViewAttributes {
@@ -242,6 +276,15 @@ using EvaluateCallback = std::function<void(Expected<std::string>)>;
 
 enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
 
+// The shell's question when a page stops answering, in the person's language.
+struct UnresponsiveDialog {
+  std::string title;    // short, also the dialog's heading
+  std::string message;
+  std::string wait;     // button labels
+  std::string reload;
+};
+enum class UnresponsiveChoice { Wait, Reload };
+
 class NativeWebView {
  public:
   virtual ~NativeWebView() = default;
@@ -253,6 +296,16 @@ class NativeWebView {
   virtual void load_url(const std::string& url) = 0;
   virtual void focus() = 0;
   virtual void edit(EditCommand command) = 0;
+  // Shows `html` (a page of the shell's own) in place of the page, with
+  // `url` as the page's address, so that reloading it goes to `url`.
+  virtual void show_page(const std::string& html, const std::string& url) = 0;
+  // Ends the web process; web_process_terminated(Requested) follows.
+  virtual void terminate_web_process() = 0;
+  // A dialog of the web view's window. `choice` is called at most once, when
+  // the person answers; not when close_unresponsive_dialog() takes it away.
+  virtual void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
+                                        std::function<void(UnresponsiveChoice)> choice) = 0;
+  virtual void close_unresponsive_dialog() = 0;
 };
 
 // What the application as a whole reports. Implemented by the core.
@@ -305,6 +358,14 @@ class Platform {
 
   // The version of the system web engine, when one can be read.
   virtual std::optional<std::string> engine_version() const = 0;
+
+  // Runs `task` on the main thread once `delay` has passed, unless cancelled
+  // first. Ids are never 0 and never reused within a run.
+  using TimerId = std::uint64_t;
+  virtual TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  virtual void cancel_timer(TimerId id) = 0;
+  // The person's languages, most preferred first (e.g. "de_DE", "de", "C").
+  virtual std::vector<std::string> languages() const = 0;
 };
 
 }  // namespace kelmora::platform

@@ -12,6 +12,7 @@
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/shell.hpp"
+#include "shell/recovery.hpp"
 #include "shell/shell_detail.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
@@ -131,14 +132,29 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
       native->evaluate_script(bridge::extra_button_script(*page_event), {});
     return true;
   }
-  void web_process_terminated() override {
-    // Start again from a reload of the current page.
+  void web_process_terminated(platform::TerminationReason reason) override {
+    // Start again from a reload of the current page, unless the page keeps
+    // crashing (recovery.hpp).
     if (!native || !shell.find_window(window_label)) {
       log::error("failed to get window");
       return;
     }
-    native->reload();
-    log::debug("webview reloaded");
+    if (recovery) recovery->terminated(reason);
+  }
+  void load_committed(const std::string& url) override {
+    if (recovery) recovery->committed(url);
+  }
+  void load_finished() override {
+    if (recovery) recovery->finished();
+  }
+  void load_failed(const platform::LoadFailure& failure) override {
+    if (recovery) recovery->failed(failure);
+  }
+  void responsiveness_changed(bool responsive) override {
+    if (recovery) recovery->responsiveness_changed(responsive);
+  }
+  void network_changed(bool available) override {
+    if (recovery) recovery->network_changed(available);
   }
 
   Shell& shell;
@@ -149,6 +165,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   std::unique_ptr<content::LocalContentHandler> content;
   std::unique_ptr<bridge::IpcSchemeHandler> ipc_scheme;
   std::unique_ptr<bridge::IpcMessageHandler> ipc_message;
+  std::unique_ptr<recovery::RecoveryController> recovery;
   ResourceTable resources;
 };
 

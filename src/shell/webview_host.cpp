@@ -17,6 +17,8 @@ using namespace detail;
 
 namespace {
 constexpr std::string_view kLocalOrigin = "shell://localhost";
+// The hosted application, by the name people know it by.
+constexpr std::string_view kServiceName = "Drevanta";
 }  // namespace
 
 std::string start_address(const config::WebviewUrl& url) {
@@ -78,9 +80,16 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
         if (auto f = flag.lock(); f && *f) evaluate(label, std::move(script));
       });
 
+  recovery::RecoveryController::Settings recovery_settings;
+  recovery_settings.start_url = a.url;
+  recovery_settings.product = m_services.config.productName.value_or(label);
+  recovery_settings.service = std::string(kServiceName);
+  record->recovery = std::make_unique<recovery::RecoveryController>(m_services.platform, std::move(recovery_settings));
+
   auto native = m_services.platform.create_webview(*window.native, a, *record);
   if (!native) return native.error();
   record->native = std::move(*native);
+  record->recovery->attach(record->native.get());
   record->native->focus();
   m_services.platform.activate();
 

@@ -59,6 +59,37 @@ void FakeWebView::edit(EditCommand command) {
   m_platform.record("edit " + std::to_string(static_cast<int>(command)) + " " + attributes.label);
 }
 
+void FakeWebView::show_page(const std::string& html, const std::string& url) {
+  m_platform.record("page " + attributes.label + " " + url);
+  page_html = html;
+  m_url = url;
+}
+
+void FakeWebView::terminate_web_process() {
+  m_platform.record("terminate " + attributes.label);
+  m_events->web_process_terminated(TerminationReason::Requested);
+}
+
+void FakeWebView::show_unresponsive_dialog(const UnresponsiveDialog& d, std::function<void(UnresponsiveChoice)> choice) {
+  m_platform.record("dialog " + attributes.label);
+  dialog = d;
+  m_dialog_choice = std::move(choice);
+}
+
+void FakeWebView::close_unresponsive_dialog() {
+  if (!dialog) return;
+  m_platform.record("dialog-closed " + attributes.label);
+  dialog.reset();
+  m_dialog_choice = nullptr;
+}
+
+void FakeWebView::answer_dialog(UnresponsiveChoice choice) {
+  auto answer = std::move(m_dialog_choice);
+  m_dialog_choice = nullptr;
+  dialog.reset();
+  if (answer) answer(choice);
+}
+
 FakePlatform::FakePlatform() {
   // One monitor like the test display: 1440 by 900, a panel of 25 at the top.
   monitor_list.push_back(Monitor{"fake", {{0, 0}, {1440, 900}}, {{0, 25}, {1440, 875}}, 1.0, true});
@@ -154,6 +185,24 @@ Expected<void> FakePlatform::install_menu(const MenuBar& menu) {
   record("menu");
   installed_menu = menu;
   return {};
+}
+
+Platform::TimerId FakePlatform::start_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  const TimerId id = m_next_timer++;
+  timers[id] = Timer{delay, std::move(task)};
+  return id;
+}
+
+void FakePlatform::cancel_timer(TimerId id) { timers.erase(id); }
+
+std::optional<std::chrono::milliseconds> FakePlatform::fire_next_timer() {
+  if (timers.empty()) return std::nullopt;
+  auto due = std::min_element(timers.begin(), timers.end(),
+                              [](const auto& a, const auto& b) { return a.second.delay < b.second.delay; });
+  Timer timer = std::move(due->second);
+  timers.erase(due);
+  timer.task();
+  return timer.delay;
 }
 
 FakeWindow* FakePlatform::window(WindowId id) const {

@@ -8,6 +8,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,9 +59,20 @@ class FakeWebView final : public NativeWebView {
   void evaluate_script(std::string script, EvaluateCallback done) override;
   void reload() override;
   std::string current_url() const override { return m_url; }
-  void load_url(const std::string& url) override { m_url = url; }
+  void load_url(const std::string& url) override {
+    m_url = url;
+    loads.push_back(url);
+  }
   void focus() override;
   void edit(EditCommand command) override;
+  void show_page(const std::string& html, const std::string& url) override;
+  void terminate_web_process() override;
+  void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
+                                std::function<void(UnresponsiveChoice)> choice) override;
+  void close_unresponsive_dialog() override;
+
+  // Answers the dialog that is shown, as the person would.
+  void answer_dialog(UnresponsiveChoice choice);
 
   WebViewEvents& events() { return *m_events; }
   WindowId window() const { return m_window; }
@@ -67,9 +80,13 @@ class FakeWebView final : public NativeWebView {
   WebViewAttributes attributes;
   std::vector<std::string> evaluated;  // every script, in order
   int reloads = 0;
+  std::vector<std::string> loads;  // load_url calls, in order
+  std::string page_html;           // the last page of the shell's own
+  std::optional<UnresponsiveDialog> dialog;  // the dialog now shown
 
  private:
   FakePlatform& m_platform;
+  std::function<void(UnresponsiveChoice)> m_dialog_choice;
   WindowId m_window;
   WebViewEvents* m_events;
   std::string m_url;
@@ -92,6 +109,9 @@ class FakePlatform final : public Platform {
   Expected<void> install_menu(const MenuBar& menu) override;
   std::optional<std::string> engine_version() const override { return engine; }
   double menu_bar_height() const override { return installed_menu ? menu_height : 0; }
+  TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(TimerId id) override;
+  std::vector<std::string> languages() const override { return language_list; }
 
   // Test controls.
   void then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
@@ -103,6 +123,9 @@ class FakePlatform final : public Platform {
   void activate_menu(const std::string& id) { m_events->menu_activated(id); }
   // Stops accepting posted tasks, as a loop that has ended.
   void close_queue();
+  // Runs the timer that is due first (time is not simulated: only the order
+  // and the delays are). Returns its delay, or nullopt when none is pending.
+  std::optional<std::chrono::milliseconds> fire_next_timer();
 
   FakeWindow* window(WindowId id) const;
   FakeWindow* window_titled(const std::string& title) const;
@@ -112,6 +135,12 @@ class FakePlatform final : public Platform {
 
   std::vector<std::string> log;  // "activate", "window <title>", "webview <label>", "menu", "stop", ...
   std::vector<Monitor> monitor_list;
+  std::vector<std::string> language_list = {"C"};
+  struct Timer {
+    std::chrono::milliseconds delay;
+    std::function<void()> task;
+  };
+  std::map<TimerId, Timer> timers;  // pending, by id
   std::optional<std::string> engine = std::string("2.50.6");
   std::optional<MenuBar> installed_menu;
   double menu_height = 0;  // what an installed menu adds above the web view
@@ -135,6 +164,7 @@ class FakePlatform final : public Platform {
   std::deque<std::function<void()>> m_posted;
   bool m_accepting = true;
   WindowId m_next_id = 1;
+  TimerId m_next_timer = 1;
 };
 
 }  // namespace kelmora::platform::fake

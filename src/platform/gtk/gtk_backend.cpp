@@ -22,6 +22,7 @@ GtkBackend::~GtkBackend() {
   m_accepting->store(false);
   for (guint id : m_signal_sources) g_source_remove(id);
   if (m_cleared_source) g_source_remove(m_cleared_source);
+  for (const auto& [id, source] : m_timers) g_source_remove(source);
 }
 
 void GtkBackend::on_gdk_event(GdkEvent* event, gpointer self) {

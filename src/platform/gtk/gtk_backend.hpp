@@ -117,6 +117,12 @@ class GtkNativeWebView final : public NativeWebView {
   void load_url(const std::string& url) override;
   void focus() override;
   void edit(EditCommand command) override;
+  // gtk_recovery.cpp
+  void show_page(const std::string& html, const std::string& url) override;
+  void terminate_web_process() override;
+  void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
+                                std::function<void(UnresponsiveChoice)> choice) override;
+  void close_unresponsive_dialog() override;
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
@@ -152,6 +158,15 @@ class GtkNativeWebView final : public NativeWebView {
   static void ask_media_permission(GtkWindow* parent, WebKitUserMediaPermissionRequest* request,
                                    const std::string& origin);
 
+  // Load failures, commits, responsiveness and the network, reported to the
+  // shell (gtk_recovery.cpp).
+  struct Recovery;
+  struct RecoveryDeleter {
+    void operator()(Recovery* recovery) const;
+  };
+  void connect_recovery();
+  static TerminationReason reason_of(WebKitWebProcessTerminationReason reason);
+
   void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
   void end_drag();
   // Drops the leave that waits for the end of the current dispatch, if any.
@@ -162,6 +177,7 @@ class GtkNativeWebView final : public NativeWebView {
   WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
   GObjectPtr<WebKitUserContentManager> m_content_manager;
   DragState m_drag;
+  std::unique_ptr<Recovery, RecoveryDeleter> m_recovery;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -185,6 +201,10 @@ class GtkBackend final : public Platform {
   std::optional<std::string> engine_version() const override;
   double menu_bar_height() const override { return m_menu_bar_height; }
   int menu_bar_pixels() const { return m_menu_bar_height; }
+  // gtk_recovery.cpp
+  TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(TimerId id) override;
+  std::vector<std::string> languages() const override;
 
   // Backend-internal.
   AppEvents* app_events() const { return m_events; }
@@ -229,6 +249,8 @@ class GtkBackend final : public Platform {
   int m_menu_bar_height = 0;  // of m_menu as a window shows it, measured on install
   std::vector<guint> m_signal_sources;
   guint m_cleared_source = 0;  // the pending "events cleared" idle, if any
+  std::map<TimerId, guint> m_timers;  // pending timers and their sources
+  TimerId m_next_timer = 1;
 };
 
 template <typename Fn>

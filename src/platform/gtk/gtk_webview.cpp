@@ -117,6 +117,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
     g_signal_connect(m_view, "drag-data-received", G_CALLBACK(&GtkNativeWebView::on_drag_data_received), this);
   }
   g_signal_connect(m_view, "destroy", G_CALLBACK(&GtkNativeWebView::on_destroy), this);
+  connect_recovery();
   // File inputs keep the engine's own chooser: a GTK file dialog modal to
   // this window that honours the input's multiple selection; cancelling it
   // gives the page no files.
@@ -191,8 +192,9 @@ GtkWidget* GtkNativeWebView::on_create(WebKitWebView*, WebKitNavigationAction*, 
   return nullptr;  // new-window requests are refused: window.open yields null
 }
 
-void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(); });
+void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                 gpointer self) {
+  guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(reason_of(reason)); });
 }
 
 gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request,

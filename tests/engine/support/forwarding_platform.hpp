@@ -31,6 +31,11 @@ class ForwardingPlatform : public platform::Platform {
   Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
   std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
   double menu_bar_height() const override { return m_inner->menu_bar_height(); }
+  TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
+    return m_inner->start_timer(delay, std::move(task));
+  }
+  void cancel_timer(TimerId id) override { m_inner->cancel_timer(id); }
+  std::vector<std::string> languages() const override { return m_inner->languages(); }
 
  private:
   std::unique_ptr<platform::Platform> m_inner;

@@ -231,10 +231,11 @@ WebKitWebView* ShellUnderTest::webview(const std::string& label) const {
 Expected<std::string> ShellUnderTest::eval(const std::string& script, std::chrono::milliseconds timeout) {
   auto* view = m_app->shell().native_webview("main");
   if (!view) return Error("Test", "no web view");
-  std::optional<Expected<std::string>> result;
-  view->evaluate_script(script, [&result](Expected<std::string> r) { result = std::move(r); });
-  if (!wait_until([&] { return result.has_value(); }, timeout)) return Error("Test", "evaluation timed out");
-  return *result;
+  // Shared with the callback, which may still come after a timeout.
+  auto result = std::make_shared<std::optional<Expected<std::string>>>();
+  view->evaluate_script(script, [result](Expected<std::string> r) { *result = std::move(r); });
+  if (!wait_until([&] { return result->has_value(); }, timeout)) return Error("Test", "evaluation timed out");
+  return **result;
 }
 
 Expected<std::string> ShellUnderTest::eval_async(const std::string& body, std::chrono::milliseconds timeout) {

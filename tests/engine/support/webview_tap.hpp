@@ -63,7 +63,12 @@ class TapEvents final : public platform::WebViewEvents {
     m_inner.drag(event);
   }
   bool pointer_button(const platform::PointerButtonEvent& event) override { return m_inner.pointer_button(event); }
-  void web_process_terminated() override { m_inner.web_process_terminated(); }
+  void web_process_terminated(platform::TerminationReason reason) override { m_inner.web_process_terminated(reason); }
+  void load_committed(const std::string& url) override { m_inner.load_committed(url); }
+  void load_finished() override { m_inner.load_finished(); }
+  void load_failed(const platform::LoadFailure& failure) override { m_inner.load_failed(failure); }
+  void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
+  void network_changed(bool available) override { m_inner.network_changed(available); }
 
  private:
   std::shared_ptr<WebViewTap> m_tap;

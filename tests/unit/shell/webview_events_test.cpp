@@ -260,8 +260,12 @@ TEST_F(WebViewHost, DragWithAPathThatIsNotUtf8IsNotDelivered) {
 TEST_F(WebViewHost, LostContentProcessReloadsThePage) {
   auto& view = create_main();
   LogCapture logs;
-  view.events().web_process_terminated();
+  view.events().web_process_terminated(platform::TerminationReason::Crashed);
   EXPECT_EQ(view.reloads, 1);
+  // The reload is logged once it has happened, not when it is asked for.
+  EXPECT_FALSE(logs.has(log::Level::Debug, "webview reloaded"));
+  view.events().load_committed(view.current_url());
+  view.events().load_finished();
   EXPECT_TRUE(logs.has(log::Level::Debug, "webview reloaded"));
 }
 
@@ -272,7 +276,7 @@ TEST_F(WebViewHost, LostContentProcessOfAClosedWindowIsNotReloaded) {
   // so a late report from the engine still finds them.
   platform.windows.at(0)->destroy();
   LogCapture logs;
-  events.web_process_terminated();
+  events.web_process_terminated(platform::TerminationReason::Crashed);
   EXPECT_EQ(view.reloads, 0);
   EXPECT_TRUE(logs.has(log::Level::Error, "failed to get window"));
 }

@@ -1,0 +1,435 @@
+#include "shell/recovery.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "shell_page_sources.hpp"
+#include "support/log.hpp"
+#include "support/url.hpp"
+
+namespace kelmora::shell::recovery {
+
+std::chrono::milliseconds retry_delay(unsigned attempt) {
+  constexpr std::chrono::milliseconds first{1000}, longest{60000};
+  if (attempt >= 6) return longest;  // 64 s and beyond
+  return std::min<std::chrono::milliseconds>(first * (1 << attempt), longest);
+}
+
+CrashCounter::Verdict CrashCounter::record(platform::TerminationReason reason, Clock::time_point now) {
+  while (!m_recent.empty() && now - m_recent.front() >= kWindow) m_recent.pop_front();
+  m_recent.push_back(now);
+  if (reason == platform::TerminationReason::MemoryLimit) return Verdict::GiveUp;
+  return m_recent.size() >= kLimit ? Verdict::GiveUp : Verdict::Reload;
+}
+
+namespace {
+
+bool is_web(const std::optional<url::Url>& u) { return u && (u->scheme == "http" || u->scheme == "https"); }
+
+// An address that may become a link of the shell's page, normalized.
+std::optional<std::string> linkable(const std::string& address) {
+  auto u = url::parse(address);
+  if (!u || !(is_web(u) || u->scheme == "shell")) return std::nullopt;
+  return u->href();
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+const std::array<Texts, 4>& catalogue() {
+  static const std::array<Texts, 4> all = {{
+      {"en",
+       "You are offline",
+       "Check your internet connection. The page loads as soon as it can be reached.",
+       "{service} cannot be reached",
+       "The service may be busy or down. It is tried again shortly.",
+       "Secure connection failed",
+       "The connection to the server could not be verified, so nothing was loaded.",
+       "This page cannot be reached",
+       "The page did not load. Go back to where you were or to the start page.",
+       "This page stopped working",
+       "It stopped several times in a short while. Reload it to try again.",
+       "This page used too much memory",
+       "It was stopped to keep the computer responsive. Reload it to start again.",
+       "Retry",
+       "Back",
+       "Start page",
+       "Reload",
+       "Wait",
+       "{product} is not responding",
+       "The page is busy. You can wait for it or reload it."},
+      {"de",
+       "Sie sind offline",
+       "Prüfen Sie Ihre Internetverbindung. Die Seite wird geladen, sobald sie erreichbar ist.",
+       "{service} ist nicht erreichbar",
+       "Der Dienst ist vielleicht ausgelastet oder gestört. Es wird gleich erneut versucht.",
+       "Sichere Verbindung fehlgeschlagen",
+       "Die Verbindung zum Server konnte nicht geprüft werden, daher wurde nichts geladen.",
+       "Diese Seite ist nicht erreichbar",
+       "Die Seite wurde nicht geladen. Gehen Sie zurück oder zur Startseite.",
+       "Diese Seite funktioniert nicht mehr",
+       "Sie ist in kurzer Zeit mehrmals abgestürzt. Laden Sie sie neu, um es erneut zu versuchen.",
+       "Diese Seite hat zu viel Speicher belegt",
+       "Sie wurde angehalten, damit der Computer reagiert. Laden Sie sie neu, um sie wieder zu starten.",
+       "Erneut versuchen",
+       "Zurück",
+       "Startseite",
+       "Neu laden",
+       "Warten",
+       "{product} reagiert nicht",
+       "Die Seite ist beschäftigt. Sie können warten oder sie neu laden."},
+      {"fr",
+       "Vous êtes hors ligne",
+       "Vérifiez votre connexion Internet. La page se chargera dès qu’elle sera accessible.",
+       "{service} est injoignable",
+       "Le service est peut-être occupé ou en panne. Un nouvel essai suivra sous peu.",
+       "La connexion sécurisée a échoué",
+       "La connexion au serveur n’a pas pu être vérifiée ; rien n’a été chargé.",
+       "Cette page est inaccessible",
+       "La page ne s’est pas chargée. Revenez en arrière ou à la page d’accueil.",
+       "Cette page a cessé de fonctionner",
+       "Elle s’est arrêtée plusieurs fois en peu de temps. Rechargez-la pour réessayer.",
+       "Cette page a utilisé trop de mémoire",
+       "Elle a été arrêtée pour que l’ordinateur reste réactif. Rechargez-la pour la relancer.",
+       "Réessayer",
+       "Retour",
+       "Page d’accueil",
+       "Recharger",
+       "Attendre",
+       "{product} ne répond pas",
+       "La page est occupée. Vous pouvez attendre ou la recharger."},
+      {"es",
+       "Sin conexión",
+       "Comprueba tu conexión a Internet. La página se cargará en cuanto se pueda acceder a ella.",
+       "No se puede acceder a {service}",
+       "Puede que el servicio esté ocupado o caído. Se volverá a intentar en breve.",
+       "Falló la conexión segura",
+       "No se pudo verificar la conexión con el servidor, así que no se cargó nada.",
+       "No se puede acceder a esta página",
+       "La página no se cargó. Vuelve atrás o a la página de inicio.",
+       "Esta página dejó de funcionar",
+       "Se detuvo varias veces en poco tiempo. Recárgala para volver a intentarlo.",
+       "Esta página usó demasiada memoria",
+       "Se detuvo para que el equipo siga respondiendo. Recárgala para iniciarla de nuevo.",
+       "Reintentar",
+       "Atrás",
+       "Página de inicio",
+       "Recargar",
+       "Esperar",
+       "{product} no responde",
+       "La página está ocupada. Puedes esperar o recargarla."},
+  }};
+  return all;
+}
+
+const char* describe(platform::TerminationReason reason) {
+  switch (reason) {
+    case platform::TerminationReason::Crashed:
+      return "crashed";
+    case platform::TerminationReason::MemoryLimit:
+      return "exceeded its memory limit";
+    case platform::TerminationReason::Requested:
+      return "was ended by the shell";
+  }
+  return "ended";
+}
+
+}  // namespace
+
+bool same_document(const std::string& a, const std::string& b) {
+  auto ua = url::parse(a), ub = url::parse(b);
+  if (!ua || !ub) return a == b;
+  ua->fragment.reset();
+  ub->fragment.reset();
+  return ua->href() == ub->href();
+}
+
+FailureDecision decide_failure(const FailureFacts& facts) {
+  using Action = FailureDecision::Action;
+  const auto& f = facts.failure;
+  if (f.kind == platform::LoadErrorKind::Cancelled) return {Action::Ignore};
+  // What the engine cannot show at all (mailto:, an unknown scheme, a
+  // download) leaves the current page as it is, as does anything that is
+  // not a web address.
+  // Before anything was shown there is no page to keep: a web address that
+  // cannot be shown gets the shell's page like any other failed start.
+  if (!is_web(url::parse(f.url))) return {Action::KeepPage};
+  if (f.kind == platform::LoadErrorKind::CannotShow && !facts.nothing_shown_yet) return {Action::KeepPage};
+  FailureDecision d{Action::ShowPage};
+  d.start_page = facts.nothing_shown_yet || same_document(f.url, facts.start_url);
+  // This computer itself is reachable without a network.
+  const std::string host = url::parse(f.url)->hostname();
+  const bool loopback = host == "localhost" || host.starts_with("127.") || host == "[::1]";
+  if (f.kind == platform::LoadErrorKind::Tls)
+    d.reason = Reason::Tls;
+  else if (!facts.network_available && !loopback)
+    d.reason = Reason::Offline;
+  else
+    d.reason = Reason::Unreachable;
+  return d;
+}
+
+const Texts& texts_for(const std::vector<std::string>& languages) {
+  const auto& all = catalogue();
+  for (const auto& tag : languages) {
+    // "de_DE.UTF-8@euro", "de-DE" and "de" all name German.
+    const std::string primary = tag.substr(0, tag.find_first_of("_-.@"));
+    if (primary == "C" || primary == "POSIX") break;
+    std::string lower;
+    for (char c : primary) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const auto& t : all)
+      if (t.lang == lower) return t;
+  }
+  return all.front();
+}
+
+std::string render_page(const PageContent& c, const Texts& t) {
+  std::string heading, body;
+  switch (c.reason) {
+    case Reason::Offline:
+      heading = t.offline_title;
+      body = c.start_page ? t.offline_body : t.failed_body;
+      break;
+    case Reason::Unreachable:
+      heading = c.start_page ? t.unreachable_title : t.failed_title;
+      body = c.start_page ? t.unreachable_body : t.failed_body;
+      break;
+    case Reason::Tls:
+      heading = t.tls_title;
+      body = c.start_page ? t.tls_body : t.failed_body;
+      break;
+    case Reason::Crashed:
+      heading = t.crashed_title;
+      body = t.crashed_body;
+      break;
+    case Reason::MemoryLimit:
+      heading = t.memory_title;
+      body = t.memory_body;
+      break;
+  }
+  heading = replace_all(heading, "{service}", c.service);
+
+  std::string actions;
+  auto button = [&](const std::optional<std::string>& href, const std::string& label, bool primary) {
+    if (!href) return;
+    actions += std::string("<a class=\"button") + (primary ? " primary" : "") + "\" href=\"" + escape_html(*href) +
+               "\">" + escape_html(label) + "</a>";
+  };
+  const bool crash = c.reason == Reason::Crashed || c.reason == Reason::MemoryLimit;
+  if (crash) {
+    button(linkable(c.retry_url) ? linkable(c.retry_url) : linkable(c.start_url), t.reload, true);
+  } else if (c.start_page) {
+    button(linkable(c.retry_url), t.retry, true);
+  } else {
+    if (c.back_url) button(linkable(*c.back_url), t.back, true);
+    button(linkable(c.start_url), t.start_page, !c.back_url || !linkable(*c.back_url));
+  }
+
+  std::string html(pages::recovery_page);
+  // Values first, then the lists of links, so that no text can bring in a
+  // placeholder of its own.
+  html = replace_all(std::move(html), "{{actions}}", "\x01");
+  html = replace_all(std::move(html), "{{lang}}", escape_html(t.lang));
+  html = replace_all(std::move(html), "{{title}}", escape_html(c.product));
+  html = replace_all(std::move(html), "{{heading}}", escape_html(heading));
+  html = replace_all(std::move(html), "{{body}}", escape_html(body));
+  return replace_all(std::move(html), "\x01", actions);
+}
+
+platform::UnresponsiveDialog unresponsive_dialog(const Texts& t, const std::string& product) {
+  return {replace_all(t.hang_title, "{product}", product), t.hang_body, t.wait, t.reload};
+}
+
+// --- RecoveryController ---------------------------------------------------------
+
+RecoveryController::RecoveryController(platform::Platform& platform, Settings settings)
+    : m_platform(platform), m_settings(std::move(settings)) {}
+
+RecoveryController::~RecoveryController() {
+  *m_alive = false;
+  cancel_retry();
+  cancel_ask_again();
+}
+
+const Texts& RecoveryController::texts() const { return texts_for(m_platform.languages()); }
+
+void RecoveryController::terminated(platform::TerminationReason reason) {
+  log::warning(std::string("web process ") + describe(reason));
+  // The process that did not answer is gone; so is the question about it.
+  cancel_ask_again();
+  m_responsive = true;
+  if (m_dialog_shown && m_view) m_view->close_unresponsive_dialog();
+  m_dialog_shown = false;
+  m_reload_pending = false;
+  if (!m_view) return;
+
+  if (m_crashes.record(reason, m_settings.now()) == CrashCounter::Verdict::GiveUp) {
+    cancel_retry();
+    std::string here = m_own_page_shown && !m_failed_url.empty() ? m_failed_url : m_view->current_url();
+    if (!linkable(here)) here = m_last_page.empty() ? m_settings.start_url : m_last_page;
+    show(reason == platform::TerminationReason::MemoryLimit ? Reason::MemoryLimit : Reason::Crashed, false, here);
+    return;
+  }
+  if (m_own_page_shown && !m_failed_url.empty()) {
+    // The start page was being retried: try it again rather than our page.
+    retry_now();
+    return;
+  }
+  m_reload_pending = true;
+  m_view->reload();
+}
+
+void RecoveryController::committed(const std::string& url) {
+  const bool ours = m_own_page_pending && same_document(url, m_own_page_url);
+  m_own_page_pending = false;
+  if (ours) {
+    m_own_page_shown = true;
+    return;
+  }
+  m_own_page_shown = false;
+  m_any_committed = true;
+  m_last_page = url;
+  // A document of the page's own is there: no retry is owed any more.
+  cancel_retry();
+  m_failed_url.clear();
+  m_attempt = 0;
+}
+
+void RecoveryController::finished() {
+  if (!m_reload_pending) return;
+  m_reload_pending = false;
+  log::debug("webview reloaded");
+}
+
+void RecoveryController::failed(const platform::LoadFailure& failure) {
+  if (m_reload_pending && failure.kind != platform::LoadErrorKind::Cancelled) {
+    m_reload_pending = false;
+    log::error("failed to reload webview: " + failure.message);
+  }
+  const auto d = decide_failure({failure, m_settings.start_url, !m_any_committed, m_network_available});
+  if (d.action != FailureDecision::Action::ShowPage) return;
+  if (d.start_page) {
+    m_failed_url = failure.url;
+  } else {
+    cancel_retry();
+    m_failed_url.clear();
+  }
+  // Where the person was: the history entry shown, which follows the page's
+  // own same-document navigations too; unless that is a page of ours.
+  if (!d.start_page && !m_own_page_shown && !failure.shown_url.empty()) m_last_page = failure.shown_url;
+  show(d.reason, d.start_page, failure.url);
+  if (d.start_page) schedule_retry();
+}
+
+void RecoveryController::show(Reason reason, bool start_page, const std::string& url) {
+  if (!m_view) return;
+  PageContent c;
+  c.reason = reason;
+  c.start_page = start_page;
+  c.product = m_settings.product;
+  c.service = m_settings.service;
+  c.retry_url = url;
+  if (!start_page && !m_last_page.empty() && !same_document(m_last_page, url)) c.back_url = m_last_page;
+  c.start_url = m_settings.start_url;
+  m_own_page_pending = true;
+  m_own_page_url = url;
+  m_view->show_page(render_page(c, texts()), url);
+}
+
+void RecoveryController::schedule_retry() {
+  cancel_retry();
+  m_retry_timer = m_platform.start_timer(retry_delay(m_attempt), [this, alive = std::weak_ptr<bool>(m_alive)] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    m_retry_timer = 0;
+    retry_now();
+  });
+}
+
+void RecoveryController::retry_now() {
+  cancel_retry();
+  if (!m_view || m_failed_url.empty()) return;
+  ++m_attempt;
+  m_view->load_url(m_failed_url);
+}
+
+void RecoveryController::cancel_retry() {
+  if (m_retry_timer) m_platform.cancel_timer(m_retry_timer);
+  m_retry_timer = 0;
+}
+
+void RecoveryController::network_changed(bool available) {
+  m_network_available = available;
+  // Waiting for the start page: try at once when the network comes back
+  // (or changes, as when another network is joined).
+  if (available && m_retry_timer) retry_now();
+}
+
+void RecoveryController::responsiveness_changed(bool responsive) {
+  m_responsive = responsive;
+  if (!responsive) {
+    if (!m_dialog_shown && !m_ask_timer) ask();
+    return;
+  }
+  cancel_ask_again();
+  if (m_dialog_shown && m_view) m_view->close_unresponsive_dialog();
+  m_dialog_shown = false;
+}
+
+void RecoveryController::ask() {
+  if (!m_view) return;
+  m_dialog_shown = true;
+  m_view->show_unresponsive_dialog(unresponsive_dialog(texts(), m_settings.product),
+                                   [this, alive = std::weak_ptr<bool>(m_alive)](platform::UnresponsiveChoice choice) {
+                                     if (auto a = alive.lock(); !a || !*a) return;
+                                     m_dialog_shown = false;
+                                     if (choice == platform::UnresponsiveChoice::Reload) {
+                                       if (m_view) m_view->terminate_web_process();
+                                       return;
+                                     }
+                                     // Asked again later if the page still does not answer by then.
+                                     cancel_ask_again();
+                                     m_ask_timer = m_platform.start_timer(m_settings.ask_again, [this, alive] {
+                                       if (auto a2 = alive.lock(); !a2 || !*a2) return;
+                                       m_ask_timer = 0;
+                                       if (!m_responsive && !m_dialog_shown) ask();
+                                     });
+                                   });
+}
+
+void RecoveryController::cancel_ask_again() {
+  if (m_ask_timer) m_platform.cancel_timer(m_ask_timer);
+  m_ask_timer = 0;
+}
+
+}  // namespace kelmora::shell::recovery

@@ -1,0 +1,152 @@
+#pragma once
+// Keeping a web view usable when its page cannot be shown: a start page that
+// cannot be reached, a navigation that fails, a web process that keeps
+// crashing or stops answering. The decisions are pure functions and small
+// state machines here; `RecoveryController` applies them to one web view
+// through the platform seam. Main thread only.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace kelmora::shell::recovery {
+
+using Clock = std::chrono::steady_clock;
+
+// How long to wait before the `attempt`-th automatic retry (0 = first):
+// one second, doubling, at most a minute.
+std::chrono::milliseconds retry_delay(unsigned attempt);
+
+// Counts web process terminations. A page is reloaded after a termination
+// unless it is the third within a minute, or the process exceeded its memory
+// limit: reloading then would only start the loop again.
+class CrashCounter {
+ public:
+  static constexpr unsigned kLimit = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+  enum class Verdict { Reload, GiveUp };
+  Verdict record(platform::TerminationReason reason, Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> m_recent;
+};
+
+// Why the shell shows a page of its own.
+enum class Reason { Offline, Unreachable, Tls, Crashed, MemoryLimit };
+
+// What to do about a failed main-frame load.
+struct FailureDecision {
+  enum class Action { Ignore, KeepPage, ShowPage } action = Action::Ignore;
+  Reason reason = Reason::Unreachable;
+  bool start_page = false;  // the start page failed: retry on its own
+};
+
+struct FailureFacts {
+  platform::LoadFailure failure;
+  std::string start_url;
+  bool nothing_shown_yet = false;  // no document was ever committed
+  bool network_available = true;
+};
+FailureDecision decide_failure(const FailureFacts& facts);
+
+// Whether two addresses name the same document (fragments aside).
+bool same_document(const std::string& a, const std::string& b);
+
+// The short texts of the shell's own pages and dialog, in one language.
+struct Texts {
+  std::string lang;  // BCP 47 tag for the page
+  std::string offline_title, offline_body;
+  std::string unreachable_title, unreachable_body;  // "{service}" stands for the hosted application
+  std::string tls_title, tls_body;
+  std::string failed_title, failed_body;  // a navigation that failed
+  std::string crashed_title, crashed_body;
+  std::string memory_title, memory_body;
+  std::string retry, back, start_page, reload, wait;
+  std::string hang_title, hang_body;  // "{product}" stands for the shell's name
+};
+// The texts for the first of `languages` (most preferred first, as
+// "de_DE.UTF-8", "de-DE" or "de") that there are texts for; English otherwise.
+const Texts& texts_for(const std::vector<std::string>& languages);
+
+struct PageContent {
+  Reason reason = Reason::Unreachable;
+  bool start_page = false;
+  std::string product;                  // the shell's name, the page's title
+  std::string service;                  // the hosted application's name
+  std::string retry_url;                // Retry / Reload go here
+  std::optional<std::string> back_url;  // where the person was
+  std::string start_url;
+};
+// The whole HTML document; every address and text in it is escaped, and only
+// http(s) and local-content addresses become links.
+std::string render_page(const PageContent& content, const Texts& texts);
+
+platform::UnresponsiveDialog unresponsive_dialog(const Texts& texts, const std::string& product);
+
+// Applies the decisions above to one web view.
+class RecoveryController {
+ public:
+  struct Settings {
+    std::string start_url;
+    std::string product;
+    std::string service;
+    // After Wait, the dialog comes back if the page still does not answer.
+    std::chrono::milliseconds ask_again = std::chrono::seconds(10);
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  };
+  RecoveryController(platform::Platform& platform, Settings settings);
+  ~RecoveryController();
+  RecoveryController(const RecoveryController&) = delete;
+  RecoveryController& operator=(const RecoveryController&) = delete;
+
+  // Set once the native web view exists; null while it does not.
+  void attach(platform::NativeWebView* view) { m_view = view; }
+
+  void terminated(platform::TerminationReason reason);
+  void committed(const std::string& url);
+  void finished();
+  void failed(const platform::LoadFailure& failure);
+  void responsiveness_changed(bool responsive);
+  void network_changed(bool available);
+
+  // For tests: the retry waiting, if any, and how many have been made.
+  bool retry_pending() const { return m_retry_timer != 0; }
+  unsigned retry_attempts() const { return m_attempt; }
+
+ private:
+  void show(Reason reason, bool start_page, const std::string& url);
+  void schedule_retry();
+  void retry_now();
+  void cancel_retry();
+  void ask();
+  void cancel_ask_again();
+  const Texts& texts() const;
+
+  platform::Platform& m_platform;
+  Settings m_settings;
+  platform::NativeWebView* m_view = nullptr;
+  CrashCounter m_crashes;
+  bool m_network_available = true;
+  bool m_any_committed = false;
+  // A page of our own was asked for and has not committed yet / is shown.
+  bool m_own_page_pending = false;
+  bool m_own_page_shown = false;
+  std::string m_own_page_url;  // where it was asked to show
+  std::string m_last_page;     // the last document of the page's own, not ours
+  std::string m_failed_url;    // the start address being retried
+  unsigned m_attempt = 0;
+  platform::Platform::TimerId m_retry_timer = 0;
+  bool m_reload_pending = false;  // a reload after a termination awaits its outcome
+  bool m_responsive = true;
+  bool m_dialog_shown = false;
+  platform::Platform::TimerId m_ask_timer = 0;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace kelmora::shell::recovery

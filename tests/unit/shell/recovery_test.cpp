@@ -1,0 +1,366 @@
+// Staying usable when the page cannot be shown: the retry schedule, the
+// crash counter, which failure shows what, the shell's own page, and the
+// controller that applies them to a web view on the recording backend.
+#include "shell/recovery.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/fake/fake_platform.hpp"
+#include "support/log.hpp"
+
+namespace kelmora::shell::recovery {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LoadErrorKind;
+using platform::TerminationReason;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Action = FailureDecision::Action;
+
+platform::LoadFailure failure_of(std::string url, LoadErrorKind kind, std::string message, std::string shown_url = {}) {
+  return {std::move(url), kind, std::move(message), std::move(shown_url)};
+}
+
+TEST(RetryDelay, StartsAtOneSecondAndDoublesToAMinute) {
+  const std::vector<std::pair<unsigned, std::chrono::milliseconds>> cases = {
+      {0, 1s}, {1, 2s}, {2, 4s}, {5, 32s}, {6, 60s}, {7, 60s}, {40, 60s}, {4000000000u, 60s}};
+  for (const auto& [attempt, delay] : cases) EXPECT_EQ(retry_delay(attempt), delay) << attempt;
+}
+
+TEST(CrashCounter, TheThirdTerminationWithinAMinuteEndsTheReloads) {
+  CrashCounter counter;
+  const Clock::time_point t0{};
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0), CrashCounter::Verdict::Reload);
+  EXPECT_EQ(counter.record(TerminationReason::Requested, t0 + 20s), CrashCounter::Verdict::Reload);
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 59s), CrashCounter::Verdict::GiveUp);
+  // Later terminations are still within a minute of two others.
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 70s), CrashCounter::Verdict::GiveUp);
+}
+
+TEST(CrashCounter, TerminationsSpreadOverMoreThanAMinuteKeepReloading) {
+  CrashCounter counter;
+  const Clock::time_point t0{};
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + i * 31s), CrashCounter::Verdict::Reload) << i;
+}
+
+TEST(CrashCounter, ExceedingTheMemoryLimitEndsTheReloadsAtOnce) {
+  CrashCounter counter;
+  EXPECT_EQ(counter.record(TerminationReason::MemoryLimit, Clock::time_point{}), CrashCounter::Verdict::GiveUp);
+}
+
+TEST(DecideFailure, EachFailureGetsItsAnswer) {
+  const std::string start = "https://app.example/kelmora/";
+  struct Case {
+    std::string url;
+    LoadErrorKind kind;
+    bool nothing_shown_yet;
+    bool network;
+    Action action;
+    Reason reason;
+    bool start_page;
+  };
+  const std::vector<Case> cases = {
+      {start, LoadErrorKind::Cancelled, true, true, Action::Ignore, {}, false},
+      {"mailto:a@example.org", LoadErrorKind::CannotShow, false, true, Action::KeepPage, {}, false},
+      {"mailto:a@example.org", LoadErrorKind::Other, false, true, Action::KeepPage, {}, false},
+      {"zzz-unknown:thing", LoadErrorKind::Other, false, true, Action::KeepPage, {}, false},
+      {"https://app.example/file.bin", LoadErrorKind::CannotShow, false, true, Action::KeepPage, {}, false},
+      {"http://127.0.0.1:9/", LoadErrorKind::CannotShow, true, true, Action::ShowPage, Reason::Unreachable, true},
+      {start, LoadErrorKind::Unreachable, true, true, Action::ShowPage, Reason::Unreachable, true},
+      {start + "#section", LoadErrorKind::HostNotFound, false, false, Action::ShowPage, Reason::Offline, true},
+      {start, LoadErrorKind::Tls, false, false, Action::ShowPage, Reason::Tls, true},
+      {start, LoadErrorKind::Protocol, false, true, Action::ShowPage, Reason::Unreachable, true},
+      {"http://127.0.0.1:9/", LoadErrorKind::Unreachable, true, false, Action::ShowPage, Reason::Unreachable, true},
+      {"https://other.example/page", LoadErrorKind::Unreachable, false, true, Action::ShowPage, Reason::Unreachable,
+       false},
+      {"https://other.example/page", LoadErrorKind::HostNotFound, true, true, Action::ShowPage, Reason::Unreachable,
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto d = decide_failure({failure_of(c.url, c.kind, "engine text"), start, c.nothing_shown_yet, c.network});
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(d.action, c.action);
+    if (c.action != Action::ShowPage) continue;
+    EXPECT_EQ(d.reason, c.reason);
+    EXPECT_EQ(d.start_page, c.start_page);
+  }
+}
+
+TEST(Texts, FollowThePersonsLanguageWithEnglishOtherwise) {
+  EXPECT_EQ(texts_for({"de_DE.UTF-8", "de_DE", "de", "C"}).lang, "de");
+  EXPECT_EQ(texts_for({"fr-CA"}).lang, "fr");
+  EXPECT_EQ(texts_for({"xx_YY", "es"}).lang, "es");
+  EXPECT_EQ(texts_for({"C", "de"}).lang, "en");
+  EXPECT_EQ(texts_for({}).lang, "en");
+  EXPECT_EQ(unresponsive_dialog(texts_for({}), "KELMORA").title, "KELMORA is not responding");
+}
+
+PageContent content(Reason reason, bool start_page, std::string url) {
+  PageContent c;
+  c.reason = reason;
+  c.start_page = start_page;
+  c.product = "KELMORA";
+  c.service = "Drevanta";
+  c.retry_url = std::move(url);
+  c.start_url = "https://app.example/kelmora/";
+  return c;
+}
+
+TEST(RenderPage, StartPageFailureNamesTheReasonAndRetriesTheFailedAddress) {
+  const auto& en = texts_for({});
+  const auto html = render_page(content(Reason::Unreachable, true, "https://app.example/kelmora/"), en);
+  EXPECT_THAT(html, HasSubstr("<title>KELMORA</title>"));
+  EXPECT_THAT(html, HasSubstr("Drevanta cannot be reached"));
+  EXPECT_THAT(html, HasSubstr("href=\"https://app.example/kelmora/\">Retry</a>"));
+  EXPECT_THAT(html, HasSubstr("prefers-color-scheme: dark"));
+  EXPECT_THAT(html, Not(HasSubstr("{{")));
+  EXPECT_THAT(render_page(content(Reason::Offline, true, "https://app.example/"), en), HasSubstr("You are offline"));
+  EXPECT_THAT(render_page(content(Reason::Tls, true, "https://app.example/"), en),
+              HasSubstr("Secure connection failed"));
+  EXPECT_THAT(render_page(content(Reason::Offline, true, "https://app.example/"), texts_for({"de"})),
+              HasSubstr("<html lang=\"de\">"));
+}
+
+TEST(RenderPage, FailedNavigationLeadsBackAndToTheStartPage) {
+  auto c = content(Reason::Unreachable, false, "https://other.example/x");
+  c.back_url = "https://app.example/kelmora/docs?id=4";
+  const auto html = render_page(c, texts_for({}));
+  EXPECT_THAT(html, HasSubstr("This page cannot be reached"));
+  EXPECT_THAT(html, HasSubstr("href=\"https://app.example/kelmora/docs?id=4\">Back</a>"));
+  EXPECT_THAT(html, HasSubstr("href=\"https://app.example/kelmora/\">Start page</a>"));
+  EXPECT_THAT(html, Not(HasSubstr(">Retry<")));
+}
+
+TEST(RenderPage, AddressesCannotBreakOutOfTheirLinks) {
+  auto c = content(Reason::Unreachable, true, "https://app.example/\"><script>alert(1)</script>'");
+  const auto html = render_page(c, texts_for({}));
+  EXPECT_THAT(html, Not(HasSubstr("<script>")));
+  EXPECT_THAT(html, Not(HasSubstr("\"><")));
+  // Only web and local-content addresses become links.
+  auto nav = content(Reason::Unreachable, false, "https://other.example/");
+  nav.back_url = "javascript:alert(1)";
+  const auto nav_html = render_page(nav, texts_for({}));
+  EXPECT_THAT(nav_html, Not(HasSubstr("javascript:")));
+  EXPECT_THAT(nav_html, HasSubstr(">Start page</a>"));
+  auto crash = content(Reason::Crashed, false, "data:text/html,x");
+  EXPECT_THAT(render_page(crash, texts_for({})), HasSubstr("href=\"https://app.example/kelmora/\">Reload</a>"));
+}
+
+// --- The controller on the recording backend -----------------------------------
+
+class Forward final : public platform::WebViewEvents {
+ public:
+  RecoveryController* controller = nullptr;
+  void scheme_request(const std::string&, platform::SchemeRequest,
+                      std::shared_ptr<platform::SchemeResponder>) override {}
+  void script_message(std::string) override {}
+  void drag(const platform::DragEvent&) override {}
+  bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
+  void web_process_terminated(TerminationReason reason) override { controller->terminated(reason); }
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
+      std::lock_guard lock(m_mutex);
+      records.emplace_back(level, std::string(message));
+    });
+  }
+  ~LogCapture() { log::set_sink(m_previous); }
+  bool has(log::Level level, const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [l, m] : records)
+      if (l == level && m == message) return true;
+    return false;
+  }
+  std::vector<std::pair<log::Level, std::string>> records;
+
+ private:
+  log::Sink m_previous;
+  std::mutex m_mutex;
+};
+
+constexpr const char* kStart = "http://127.0.0.1:4321/start";
+
+class Recovery : public ::testing::Test {
+ protected:
+  Recovery() {
+    platform::WebViewAttributes a;
+    a.label = "main";
+    a.url = kStart;
+    view = std::make_unique<platform::fake::FakeWebView>(platform, 1, a, forward);
+    RecoveryController::Settings s;
+    s.start_url = kStart;
+    s.product = "KELMORA";
+    s.service = "Drevanta";
+    s.now = [this] { return now; };
+    controller = std::make_unique<RecoveryController>(platform, s);
+    controller->attach(view.get());
+    forward.controller = controller.get();
+  }
+  std::vector<std::string> pages() const {
+    std::vector<std::string> out;
+    for (const auto& entry : platform.log)
+      if (entry.starts_with("page ")) out.push_back(entry);
+    return out;
+  }
+  // The engine showing our page: it commits at the failed address.
+  void page_shown() { controller->committed(view->current_url()); }
+
+  platform::fake::FakePlatform platform;
+  Forward forward;
+  std::unique_ptr<platform::fake::FakeWebView> view;
+  std::unique_ptr<RecoveryController> controller;
+  Clock::time_point now{};
+};
+
+TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_EQ(pages(), std::vector<std::string>{std::string("page main ") + kStart});
+  EXPECT_THAT(view->page_html, HasSubstr("Drevanta cannot be reached"));
+  page_shown();
+  for (auto expected : {1s, 2s, 4s}) {
+    ASSERT_EQ(platform.timers.size(), 1u);
+    EXPECT_EQ(platform.fire_next_timer(), std::chrono::milliseconds(expected));
+    EXPECT_EQ(view->loads.back(), kStart);
+    controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+    page_shown();
+  }
+  // It answers: the page's own document commits and nothing more is owed.
+  controller->committed(kStart);
+  controller->finished();
+  EXPECT_TRUE(platform.timers.empty());
+  EXPECT_EQ(controller->retry_attempts(), 0u);
+}
+
+TEST_F(Recovery, TheNetworkComingBackRetriesAtOnce) {
+  controller->network_changed(false);
+  controller->failed(failure_of("https://app.example/", LoadErrorKind::HostNotFound, "Error resolving"));
+  EXPECT_THAT(view->page_html, HasSubstr("You are offline"));
+  page_shown();
+  ASSERT_TRUE(controller->retry_pending());
+  const auto loads = view->loads.size();
+  controller->network_changed(true);
+  EXPECT_EQ(view->loads.size(), loads + 1);
+  EXPECT_FALSE(controller->retry_pending());
+}
+
+TEST_F(Recovery, CancelledAndUnshowableLoadsShowNothing) {
+  controller->committed(kStart);
+  controller->failed(failure_of("https://other.example/", LoadErrorKind::Cancelled, "Load request cancelled"));
+  controller->failed(failure_of("mailto:a@example.org", LoadErrorKind::CannotShow, "The URL can't be shown"));
+  controller->failed(failure_of("zzz-unknown:x", LoadErrorKind::CannotShow, "Unsupported URI scheme"));
+  EXPECT_TRUE(pages().empty());
+  EXPECT_TRUE(platform.timers.empty());
+}
+
+TEST_F(Recovery, AnotherDocumentCommittingInsteadOfOurPageEndsTheRetries) {
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+  ASSERT_TRUE(controller->retry_pending());
+  // Our page never commits: the person went somewhere else first.
+  controller->committed("http://127.0.0.1:4321/elsewhere");
+  EXPECT_FALSE(controller->retry_pending());
+  controller->failed(failure_of("http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/elsewhere\">Back</a>"));
+}
+
+TEST_F(Recovery, FailedNavigationOffersTheWayBack) {
+  controller->committed("http://127.0.0.1:4321/start/inbox");
+  controller->failed(failure_of("http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/start/inbox\">Back</a>"));
+  EXPECT_THAT(view->page_html, HasSubstr(std::string("href=\"") + kStart + "\">Start page</a>"));
+  EXPECT_TRUE(platform.timers.empty());
+  // Where the person was, as the history shows it, after moves within the
+  // page's own document.
+  controller->committed("http://127.0.0.1:4321/start/inbox");
+  controller->failed(failure_of("http://127.0.0.1:9/away", LoadErrorKind::Unreachable, "Could not connect",
+                                "http://127.0.0.1:4321/start/inbox?open=7"));
+  EXPECT_THAT(view->page_html, HasSubstr("href=\"http://127.0.0.1:4321/start/inbox?open=7\">Back</a>"));
+}
+
+TEST_F(Recovery, CrashLoopEndsOnTheThirdTerminationWithinAMinute) {
+  controller->committed(kStart);
+  LogCapture logs;
+  for (int i = 0; i < 2; ++i) {
+    controller->terminated(TerminationReason::Crashed);
+    controller->committed(kStart);
+    controller->finished();
+    now += 10s;
+  }
+  EXPECT_EQ(view->reloads, 2);
+  EXPECT_TRUE(pages().empty());
+  controller->terminated(TerminationReason::Crashed);
+  EXPECT_EQ(view->reloads, 2);
+  ASSERT_EQ(pages().size(), 1u);
+  EXPECT_THAT(view->page_html, HasSubstr("This page stopped working"));
+  EXPECT_THAT(view->page_html, HasSubstr(std::string("href=\"") + kStart + "\">Reload</a>"));
+  EXPECT_TRUE(logs.has(log::Level::Warning, "web process crashed"));
+  EXPECT_TRUE(logs.has(log::Level::Debug, "webview reloaded"));
+}
+
+TEST_F(Recovery, MemoryLimitShowsItsPageWithoutReloading) {
+  controller->committed(kStart);
+  LogCapture logs;
+  controller->terminated(TerminationReason::MemoryLimit);
+  EXPECT_EQ(view->reloads, 0);
+  EXPECT_THAT(view->page_html, HasSubstr("This page used too much memory"));
+  EXPECT_TRUE(logs.has(log::Level::Warning, "web process exceeded its memory limit"));
+}
+
+TEST_F(Recovery, AReloadIsLoggedWithItsOutcomeOnly) {
+  controller->committed(kStart);
+  LogCapture logs;
+  controller->terminated(TerminationReason::Crashed);
+  EXPECT_FALSE(logs.has(log::Level::Debug, "webview reloaded"));
+  controller->failed(
+      failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect to 127.0.0.1: Connection refused"));
+  EXPECT_TRUE(
+      logs.has(log::Level::Error, "failed to reload webview: Could not connect to 127.0.0.1: Connection refused"));
+  page_shown();
+  controller->finished();  // the finish of our own page is no reload
+  EXPECT_FALSE(logs.has(log::Level::Debug, "webview reloaded"));
+}
+
+TEST_F(Recovery, HangAsksAndGoesAwayWhenThePageRecovers) {
+  controller->committed(kStart);
+  controller->responsiveness_changed(false);
+  ASSERT_TRUE(view->dialog);
+  EXPECT_EQ(view->dialog->title, "KELMORA is not responding");
+  EXPECT_EQ(view->dialog->wait, "Wait");
+  EXPECT_EQ(view->dialog->reload, "Reload");
+  controller->responsiveness_changed(true);
+  EXPECT_FALSE(view->dialog);
+
+  // Wait: asked again later while it still hangs, not once it answers.
+  controller->responsiveness_changed(false);
+  view->answer_dialog(platform::UnresponsiveChoice::Wait);
+  EXPECT_FALSE(view->dialog);
+  ASSERT_EQ(platform.timers.size(), 1u);
+  platform.fire_next_timer();
+  ASSERT_TRUE(view->dialog);
+
+  // Reload ends the web process, which counts as a termination.
+  view->answer_dialog(platform::UnresponsiveChoice::Reload);
+  EXPECT_EQ(view->reloads, 1);
+  EXPECT_FALSE(view->dialog);
+  EXPECT_TRUE(platform.timers.empty());
+}
+
+TEST_F(Recovery, ReloadFromTheDialogCountsTowardsTheCrashLimit) {
+  controller->committed(kStart);
+  controller->terminated(TerminationReason::Crashed);
+  controller->terminated(TerminationReason::Crashed);
+  controller->responsiveness_changed(false);
+  view->answer_dialog(platform::UnresponsiveChoice::Reload);
+  EXPECT_EQ(view->reloads, 2);
+  EXPECT_THAT(view->page_html, HasSubstr("This page stopped working"));
+}
+
+}  // namespace
+}  // namespace kelmora::shell::recovery
