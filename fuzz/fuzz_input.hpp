@@ -43,6 +43,21 @@ inline void check(bool condition, const char* what, std::string_view detail = {}
   if (!condition) fail(what, detail);
 }
 
+// Seed files spell what does not fit the input length as placeholders:
+// "@OPEN@" and "@CLOSE@" stand for 60000 opening or closing brackets of
+// arrays, "@OPENOBJ@" and "@CLOSEOBJ@" for 30000 levels of objects
+// ({"a": ... }), and "@BIG@" for one mebibyte of letters.
+inline std::string expand_sizes(std::string text) {
+  if (text.find('@') == std::string::npos) return text;
+  std::string open_objects;
+  for (int i = 0; i < 30000; ++i) open_objects += "{\"a\":";
+  text = replace_all(std::move(text), "@OPENOBJ@", open_objects);
+  text = replace_all(std::move(text), "@CLOSEOBJ@", std::string(30000, '}'));
+  text = replace_all(std::move(text), "@OPEN@", std::string(60000, '['));
+  text = replace_all(std::move(text), "@CLOSE@", std::string(60000, ']'));
+  return replace_all(std::move(text), "@BIG@", std::string(1 << 20, 'x'));
+}
+
 // Seed files spell the run's invoke key as this placeholder, since the real
 // key is made afresh for every run.
 inline constexpr std::string_view kKeyPlaceholder = "@KEY@";

@@ -124,6 +124,11 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     shell.m_services.events.publish(name, payload, detail::window_target(window_label));
     shell.m_services.delegate.webview_event(label, name.substr(8));
   }
+  void page_replaced() override {
+    // Listener records and queued channel data belonged to the page that
+    // was replaced; the new page starts with none.
+    shell.m_services.forget_page(label);
+  }
   void web_process_terminated() override {
     // Start again from a reload of the current page.
     if (!native || !shell.find_window(window_label)) {

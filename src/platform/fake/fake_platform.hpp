@@ -57,7 +57,11 @@ class FakeWebView final : public NativeWebView {
   void evaluate_script(std::string script, EvaluateCallback done) override;
   void reload() override;
   std::string current_url() const override { return m_url; }
-  void load_url(const std::string& url) override { m_url = url; }
+  // Both replace the page at once, as if it had been committed.
+  void load_url(const std::string& url) override {
+    m_url = url;
+    m_events->page_replaced();
+  }
   void focus() override;
   void edit(EditCommand command) override;
 

@@ -98,7 +98,7 @@ class GtkNativeWebView final : public NativeWebView {
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
-  const std::shared_ptr<bool>& alive_flag() const { return m_alive; }
+  const std::shared_ptr<std::atomic<bool>>& alive_flag() const { return m_alive; }
   const WebViewAttributes& attributes() const { return m_attributes; }
 
  private:
@@ -121,6 +121,7 @@ class GtkNativeWebView final : public NativeWebView {
   };
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -151,7 +152,7 @@ class GtkNativeWebView final : public NativeWebView {
   ExtraButtons m_buttons;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 class GtkBackend final : public Platform {

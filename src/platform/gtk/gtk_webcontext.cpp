@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
@@ -16,7 +17,7 @@ namespace {
 // discards the answer itself.
 class GtkSchemeResponder final : public SchemeResponder {
  public:
-  GtkSchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<bool> view_alive,
+  GtkSchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<std::atomic<bool>> view_alive,
                      std::shared_ptr<std::atomic<bool>> accepting)
       : m_request(request), m_view_alive(std::move(view_alive)), m_accepting(std::move(accepting)) {
     g_object_ref(m_request);
@@ -34,7 +35,12 @@ class GtkSchemeResponder final : public SchemeResponder {
     }
   }
 
-  void respond(SchemeResponse response) override {
+  void respond(SchemeResponse response) override { end(std::move(response)); }
+  void fail() override { end(std::nullopt); }
+
+ private:
+  // Hands the engine the response, or a network error when there is none.
+  void end(std::optional<SchemeResponse> response) {
     if (m_answered.exchange(true)) return;
     if (!m_accepting->load()) return;
     // On the main thread the engine takes the answer at once; a detour
@@ -45,8 +51,8 @@ class GtkSchemeResponder final : public SchemeResponder {
     }
     struct Job {
       WebKitURISchemeRequest* request;
-      std::shared_ptr<bool> alive;
-      SchemeResponse response;
+      std::shared_ptr<std::atomic<bool>> alive;
+      std::optional<SchemeResponse> response;
     };
     g_object_ref(m_request);
     auto* job = new Job{m_request, m_view_alive, std::move(response)};
@@ -65,10 +71,17 @@ class GtkSchemeResponder final : public SchemeResponder {
         });
   }
 
- private:
   static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-  static void finish(WebKitURISchemeRequest* request, SchemeResponse& response) {
+  static void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse>& answer) {
+    if (!answer) {
+      // The page's fetch fails with a network error; the text goes nowhere.
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request refused");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    SchemeResponse& response = *answer;
     const gsize length = response.body.size();
     GBytes* bytes = g_bytes_new(response.body.data(), length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -88,7 +101,7 @@ class GtkSchemeResponder final : public SchemeResponder {
   }
 
   WebKitURISchemeRequest* m_request;
-  std::shared_ptr<bool> m_view_alive;
+  std::shared_ptr<std::atomic<bool>> m_view_alive;
   std::shared_ptr<std::atomic<bool>> m_accepting;
   std::atomic<bool> m_answered{false};
 };

@@ -40,6 +40,10 @@ class TapResponder final : public platform::SchemeResponder {
     m_record->reply_body = response.body;
     m_inner->respond(std::move(response));
   }
+  void fail() override {
+    m_record->failed = true;
+    m_inner->fail();
+  }
 
  private:
   std::shared_ptr<TappedRequest> m_record;
@@ -68,6 +72,10 @@ class TapEvents final : public platform::WebViewEvents {
   }
   void drag(const platform::DragEvent& event) override { m_inner.drag(event); }
   void web_process_terminated() override { m_inner.web_process_terminated(); }
+  void page_replaced() override {
+    ++m_tap.pages_replaced;
+    m_inner.page_replaced();
+  }
 
  private:
   WireTap& m_tap;
