@@ -176,9 +176,10 @@ Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme) {
 // Builds the request of a script message, all but its url. The error
 // message is what the page's console shows.
 Expected<InvokeRequest> request_from_message(std::string_view text) {
-  // Nothing below recurses over a value of bounded depth only; deeper
-  // messages are refused before they are read.
-  if (json_nesting_exceeds(text)) return Error("Message", json_nesting_message());
+  // What follows may recurse over the value (render, compare, copy): deeper
+  // messages are refused before they are read. The payload sits one level
+  // inside the message, so it may nest as deep as a scheme request's body.
+  if (json_nesting_exceeds(text, kMaxJsonNesting + 1)) return Error("Message", json_nesting_message());
   json message;
   try {
     message = json::parse(text);

@@ -286,6 +286,11 @@ constexpr std::string_view kAwkwardCalls = R"(
     headerValue: () => invoke('plugin:probe|echo', {}, { headers: { 'X-A': 'caf\u00e9' } }),
     headerLine: () => invoke('plugin:probe|echo', {}, { headers: [['X-A', 'a\nb']] }),
     tooDeep: () => { let v = 1; for (let i = 0; i < 600; i++) v = [v]; return invoke('plugin:probe|echo', v); },
+    deepest: () => {
+      let v = 1;
+      for (let i = 0; i < 512; i++) v = { a: v };
+      return invoke('plugin:probe|echo', v).then((r) => { let d = 0; for (; typeof r === 'object'; r = r.a) d++; return d; });
+    },
     dot: () => invoke('.'),
     dotDot: () => invoke('..'),
     number: () => invoke(5),
@@ -332,6 +337,7 @@ TEST(HostilePage, EveryCallSettlesTheSameWayOnBothChannels) {
         {"headerValue", type_error("The value of the header X-A holds a character other than a tab or space to tilde")},
         {"headerLine", type_error("The value of the header X-A holds a character other than a tab or space to tilde")},
         {"tooDeep", type_error("The payload is nested deeper than 512 levels")},
+        {"deepest", {{"ok", 512}}},
         {"dot", {{"error", "Command . not allowed by ACL"}}},
         {"dotDot", {{"error", "Command .. not allowed by ACL"}}},
         {"number", {{"error", "Command 5 not allowed by ACL"}}},

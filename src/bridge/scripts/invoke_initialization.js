@@ -51,7 +51,7 @@
   const indexOf = uncurry(String.prototype.indexOf);
   const slice = uncurry(String.prototype.slice);
   const toLowerCase = uncurry(String.prototype.toLowerCase);
-  const numberParseInt = Number.parseInt;
+  const regExpExec = uncurry(RegExp.prototype.exec);
   const postToHandler = window.ipc.postMessage;
 
   // Header names the bridge sets itself on the scheme; a page's own header
@@ -92,38 +92,12 @@
     return false;
   }
 
-  // What keeps a JSON text from JSON.stringify from reaching the shell, or
-  // null: a lone surrogate (JSON.stringify writes exactly those as \udXXX
-  // escapes, and pairs as they are) or deeper nesting than the shell reads.
-  function jsonProblem(json) {
-    let depth = 0;
-    let inString = false;
-    for (let i = 0; i < json.length; i++) {
-      const c = charCodeAt(json, i);
-      if (inString) {
-        if (c === 0x22) {
-          inString = false;
-        } else if (c === 0x5c) {
-          i++;
-          if (charCodeAt(json, i) === 0x75) {
-            const code = numberParseInt(slice(json, i + 1, i + 5), 16);
-            if (code >= 0xd800 && code <= 0xdfff) {
-              return 'holds a string with a lone surrogate (it is not well-formed Unicode)';
-            }
-            i += 4;
-          }
-        }
-      } else if (c === 0x22) {
-        inString = true;
-      } else if (c === 0x5b || c === 0x7b) {
-        if (++depth > maxNesting) {
-          return 'is nested deeper than ' + maxNesting + ' levels';
-        }
-      } else if (c === 0x5d || c === 0x7d) {
-        depth--;
-      }
-    }
-    return null;
+  // A \udXXX escape after an even run of backslashes: JSON.stringify writes
+  // exactly the lone surrogates that way (pairs stay as they are).
+  const loneSurrogateEscape = /(?:^|[^\\])(?:\\\\)*\\ud[89a-f][0-9a-f]{2}/;
+
+  function jsonHasLoneSurrogate(json) {
+    return indexOf(json, '\\ud') >= 0 && regExpExec(loneSurrogateEscape, json) !== null;
   }
 
   // An HTTP token: letters, digits and !#$%&'*+-.^_`|~.
@@ -202,14 +176,11 @@
     // script message; their JSON text is checked either way.
     let json;
     if (!bytes) {
-      json = processIpcMessage.toJson(payload);
+      json = processIpcMessage.toJson(payload, maxNesting);
       if (json === undefined) {
         json = '{}';
-      } else {
-        const problem = jsonProblem(json);
-        if (problem !== null) {
-          throw cannotSend('The payload ' + problem + ' and');
-        }
+      } else if (jsonHasLoneSurrogate(json)) {
+        throw cannotSend('The payload holds a string with a lone surrogate (it is not well-formed Unicode) and');
       }
     }
     return { cmd: cmd, callback: message.callback, error: message.error, headers: headers, payload: payload, json: json };

@@ -460,7 +460,7 @@ TEST_F(MessageHandlerTest, DeepOrHugeMessagesGiveAnOrdinaryCappedConsoleError) {
       // A frame without the key: refused before the value is ever rendered.
       {"deep header value", message_with("null", deep_object, "no key"), json_nesting_message()},
       {"deep payload", message_with(deep, "\"v\"", key.text()), json_nesting_message()},
-      {"just too deep", message_with(nested(kMaxJsonNesting), "\"v\"", key.text()), json_nesting_message()},
+      {"just too deep", message_with(nested(kMaxJsonNesting + 1), "\"v\"", key.text()), json_nesting_message()},
       {"unterminated huge string", R"({"cmd":")" + big, "[json.exception.parse_error"},
       {"huge header value", message_with("null", "\"" + big + "\\u0001\"", key.text()),
        "invalid header in options.headers: \"X-Value\": \"xxx"},
@@ -482,8 +482,8 @@ TEST_F(MessageHandlerTest, DeepOrHugeMessagesGiveAnOrdinaryCappedConsoleError) {
     }
   }
   EXPECT_TRUE(sink.requests.empty());
-  // The deepest accepted nesting is read and dispatched as usual.
-  post(message_with(nested(kMaxJsonNesting - 1), "\"v\"", key.text()));
+  // A payload as deep as a scheme body may be is read and dispatched as usual.
+  post(message_with(nested(kMaxJsonNesting), "\"v\"", key.text()));
   EXPECT_EQ(sink.requests.size(), 1u);
 }
 
