@@ -4,6 +4,7 @@
 // can crash the shell or flood its output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -407,9 +408,12 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
     }
     EXPECT_NE(console[2][1].get<std::string>().find("bytes in all)"), std::string::npos);
 
+    const auto flood_start = std::chrono::steady_clock::now();
     (void)s.eval("frames[0].postMessage('flood', '*');");
     ASSERT_TRUE(wait_until([&] { return eval_json(s, "said.includes('flooded')") == true; }, 30s));
     ASSERT_TRUE(wait_until([&] { return tap->messages.size() >= 3003; }, 30s));
+    const auto flood_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count();
     (void)s.eval("frames[0].postMessage('forge', '*');");
     ASSERT_TRUE(wait_until([&] { return eval_json(s, "said.length") == 3; }, 10s));
     // The forged request over the scheme ended with a network error.
@@ -418,11 +422,15 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
     EXPECT_TRUE(tap->requests.back()->failed);
     EXPECT_FALSE(tap->requests.back()->status.has_value());
 
-    // 3001 refusals in a few seconds at most: a handful of lines.
+    // 3001 refusals: at most one line a second (and the forged request's,
+    // which came after the flood).
     const auto lines = meaningful_lines(err.text());
     EXPECT_GE(lines.size(), 1u);
-    EXPECT_LE(lines.size(), 8u) << lines.size();
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(flood_seconds) + 3) << lines.size();
     for (const auto& line : lines) EXPECT_NE(line.find("wrong invoke key"), std::string::npos) << line;
+    if (lines.size() > 1) {
+      EXPECT_NE(lines[1].find("more since the previous line"), std::string::npos) << lines[1];
+    }
     EXPECT_TRUE(probe->calls.empty());
     // Still answering.
     EXPECT_EQ(eval_json(s, "1 + 1"), 2);
