@@ -76,7 +76,8 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // included, so a message may come from a frame whose origin differs from
     // that address. What keeps such a frame out is the invoke key, which
     // lives only in the main frame's bridge scripts: without it a message is
-    // refused before its origin is ever classified.
+    // refused before its origin is ever classified. And since the address is
+    // only a stand-in, a script message never counts as the local page.
     if (ipc_message) ipc_message->handle(std::move(text), native ? native->current_url() : std::string());
   }
   void drag(const platform::DragEvent& event) override {
