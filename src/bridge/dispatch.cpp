@@ -34,14 +34,14 @@ void CommandDispatch::dispatch(const PageRef& page, InvokeRequest request, Respo
   // A script message cannot be traced to its frame: it never counts as
   // coming from the local content origin.
   const OriginClass origin = request.channel == InvokeRequest::Channel::Message ? OriginClass::remote(request.url)
-                                                                              : classify_origin(request.url);
+                                                                                : classify_origin(request.url);
 
   std::optional<std::vector<ResolvedGrant>> grants;
   bool has_app_acl = false;
   {
     const auto locked = m_authority.lock();
-    grants = locked.resolveAccess(request.cmd, page.window_label, page.webview_label, origin);
-    has_app_acl = locked.hasAppAcl();
+    grants = locked.resolve_access(request.cmd, page.window_label, page.webview_label, origin);
+    has_app_acl = locked.has_app_acl();
   }
 
   const CommandParts parts = split_command(request.cmd);

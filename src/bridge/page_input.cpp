@@ -19,7 +19,9 @@ bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
+      case '"':
+        in_string = true;
+        break;
       case '[':
       case '{':
         if (++depth > limit) return true;
@@ -28,7 +30,8 @@ bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return false;
@@ -69,9 +72,7 @@ void WrongKeyReport::refused() {
 
 WrongKeyReport& WrongKeyReport::standard_error() {
   static WrongKeyReport report([] { return std::chrono::steady_clock::now(); },
-                               [](const std::string& line) {
-                                 std::fputs((line + "\n").c_str(), stderr);
-                               });
+                               [](const std::string& line) { std::fputs((line + "\n").c_str(), stderr); });
   return report;
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_event.hpp"
 #include "bridge/events.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/invoke_key.hpp"
@@ -20,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
 #include "platform/platform.hpp"
+#include "platform/run_event.hpp"
 #include "support/resource_table.hpp"
 #include "support/worker_pool.hpp"
 
@@ -29,7 +29,7 @@ class LocalContentHandler;
 namespace kelmora::bridge {
 class IpcSchemeHandler;
 class IpcMessageHandler;
-}
+}  // namespace kelmora::bridge
 
 namespace kelmora::shell {
 
@@ -39,7 +39,7 @@ class ShellDelegate {
   virtual ~ShellDelegate() = default;
   // A window event ("close-requested", "destroyed", "resized", ...) for the
   // run loop's receivers. `prevent` is set for close requests.
-  virtual void window_event(const std::string& label, std::string_view event, app::PreventSlot* prevent) = 0;
+  virtual void window_event(const std::string& label, std::string_view event, platform::PreventSlot* prevent) = 0;
   virtual void webview_event(const std::string& label, std::string_view event) = 0;
   // The window is gone; `last` when no window is left.
   virtual void window_gone(const std::string& label, bool last) = 0;
@@ -77,7 +77,6 @@ class Shell final : public bridge::PageDirectory {
   bool has_window(const std::string& label) const;
   bool has_webview(const std::string& label) const;
   std::size_t window_count() const;
-  bool any_window_visible() const;
   platform::NativeWindow* native_window(const std::string& label) const;
   platform::NativeWebView* native_webview(const std::string& label) const;
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "bridge/extra_buttons.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/shell.hpp"
@@ -39,7 +40,8 @@ struct Shell::WindowRecord final : platform::WindowEvents {
     shell.m_services.delegate.window_event(label, focused ? "focused" : "unfocused", nullptr);
   }
   void scale_changed(double scale_factor, platform::PhysicalSize inner) override {
-    shell.m_services.events.publish("shell://scale-change", {{"scaleFactor", scale_factor}, {"size", detail::size_json(inner)}},
+    shell.m_services.events.publish("shell://scale-change",
+                                    {{"scaleFactor", scale_factor}, {"size", detail::size_json(inner)}},
                                     detail::window_target(label));
     shell.m_services.delegate.window_event(label, "scale-factor-changed", nullptr);
   }
@@ -130,6 +132,12 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // was replaced; the new page starts with none.
     shell.m_services.forget_page(label);
   }
+  bool pointer_button(const platform::PointerButtonEvent& event) override {
+    if (!bridge::is_extra_button(event.button)) return false;
+    if (auto page_event = bridge::extra_button_event(extra_buttons, event); page_event && native)
+      native->evaluate_script(bridge::extra_button_script(*page_event), {});
+    return true;
+  }
   void web_process_terminated() override {
     // Start again from a reload of the current page.
     if (!native || !shell.find_window(window_label)) {
@@ -144,6 +152,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   std::string label;
   std::string window_label;
   std::unique_ptr<platform::NativeWebView> native;
+  bridge::ExtraButtonState extra_buttons;
   std::unique_ptr<content::LocalContentHandler> content;
   std::unique_ptr<bridge::IpcSchemeHandler> ipc_scheme;
   std::unique_ptr<bridge::IpcMessageHandler> ipc_message;

@@ -208,7 +208,9 @@ std::string key_on_the_wire(const WireTap& tap) {
 TEST(HostilePage, NoFunctionThePageCanReachSeesTheKeyOrACallback) {
   LoopbackServer server;
   server.route("/", HttpResponse{200, "text/html", page(std::string(kWrapEverything)), {}});
-  server.route("/blocked", HttpResponse{200, "text/html", page(std::string(kWrapEverything)),
+  server.route("/blocked", HttpResponse{200,
+                                        "text/html",
+                                        page(std::string(kWrapEverything)),
                                         {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   server.route("/try", HttpResponse{200, "text/html", page(""), {}});
   auto tap = std::make_shared<WireTap>();
@@ -259,7 +261,8 @@ TEST(HostilePage, NoFunctionThePageCanReachSeesTheKeyOrACallback) {
     navigate(s, server.url("/try"));
     json candidates = json::array();
     for (const auto& text : recorded) candidates.push_back(text);
-    const json trials = run_async(s, "const candidates = " + candidates.dump() + ", key = " + json(key).dump() + ";" + R"(
+    const json trials =
+        run_async(s, "const candidates = " + candidates.dump() + ", key = " + json(key).dump() + ";" + R"(
       const attempt = (k) => settled(fetch('ipc://localhost/plugin%3Aprobe%7Cecho', { method: 'POST', body: '{}',
         headers: { __proto__: null, 'Content-Type': 'application/json', 'Shell-Callback': '1', 'Shell-Error': '2',
                    'Shell-Invoke-Key': k } }).then((r) => r.status));
@@ -267,7 +270,7 @@ TEST(HostilePage, NoFunctionThePageCanReachSeesTheKeyOrACallback) {
       return { answered: candidates.filter((c, i) => outcomes[i].ok !== undefined),
                pending: candidates.filter((c, i) => outcomes[i] === 'pending'),
                key: await attempt(key) };)",
-                                 60s);
+                  60s);
     EXPECT_EQ(trials["answered"], json::array());
     EXPECT_EQ(trials["pending"], json::array());
     EXPECT_EQ(trials["key"], json({{"ok", 200}}));
@@ -308,8 +311,8 @@ constexpr std::string_view kAwkwardCalls = R"(
 TEST(HostilePage, EveryCallSettlesTheSameWayOnBothChannels) {
   LoopbackServer server;
   server.route("/", HttpResponse{200, "text/html", page(""), {}});
-  server.route("/blocked", HttpResponse{200, "text/html", page(""),
-                                        {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
+  server.route("/blocked",
+               HttpResponse{200, "text/html", page(""), {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
@@ -360,7 +363,9 @@ TEST(HostilePage, EveryCallSettlesTheSameWayOnBothChannels) {
 TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
   LoopbackServer server;
   LoopbackServer other;  // another port: another origin
-  other.route("/frame", HttpResponse{200, "text/html", page(R"(<script>
+  other.route("/frame", HttpResponse{200,
+                                     "text/html",
+                                     page(R"(<script>
     const post = (text) => window.webkit.messageHandlers.ipc.postMessage(text);
     const message = (key, options) => JSON.stringify({ cmd: 'plugin:probe|echo', callback: 1, error: 2, payload: {},
                                                        options, __SHELL_INVOKE_KEY__: key });
@@ -385,11 +390,15 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
       }
     });
     parent.postMessage('ready', '*');
-  </script>)"), {}});
-  server.route("/", HttpResponse{200, "text/html",
-                                 page(R"(<script>window.said = []; addEventListener('message', (e) => said.push(e.data));</script>)",
-                                      "<iframe src=\"" + other.url("/frame") + "\"></iframe>"),
-                                 {}});
+  </script>)"),
+                                     {}});
+  server.route(
+      "/",
+      HttpResponse{200,
+                   "text/html",
+                   page(R"(<script>window.said = []; addEventListener('message', (e) => said.push(e.data));</script>)",
+                        "<iframe src=\"" + other.url("/frame") + "\"></iframe>"),
+                   {}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));

@@ -1,5 +1,5 @@
-#include "engine/support/event_tap_platform.hpp"
 #include "engine/support/bridge_tap.hpp"
+#include "engine/support/event_tap_platform.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -71,6 +71,7 @@ class TapEvents final : public platform::WebViewEvents {
     m_inner.script_message(std::move(text));
   }
   void drag(const platform::DragEvent& event) override { m_inner.drag(event); }
+  bool pointer_button(const platform::PointerButtonEvent& event) override { return m_inner.pointer_button(event); }
   void web_process_terminated() override { m_inner.web_process_terminated(); }
   void page_replaced() override {
     ++m_tap.pages_replaced;
@@ -81,7 +82,6 @@ class TapEvents final : public platform::WebViewEvents {
   WireTap& m_tap;
   platform::WebViewEvents& m_inner;
 };
-
 
 class ProbeGroup final : public bridge::CommandGroup {
  public:
@@ -159,7 +159,8 @@ ShellUnderTest::Options bridge_test_options(std::shared_ptr<WireTap> tap, std::s
         });
   };
   options.prepare_context = [](app::GeneratedContext& context) {
-    context.authority = std::make_unique<bridge::CommandAuthority>(bridge::build_permission_catalogue(), probe_grants());
+    context.authority =
+        std::make_unique<bridge::CommandAuthority>(bridge::build_permission_catalogue(), probe_grants());
   };
   options.core_groups = [probe] {
     auto drag = bridge::drag_region_script(KELMORA_OS_NAME);

@@ -41,8 +41,14 @@ TEST(CappedEcho, KeepsAPrefixAndTheTotalLength) {
   const std::string capped = capped_echo(big);
   EXPECT_EQ(capped, std::string(kMaxEcho, 'x') + "... (52428800 bytes in all)");
   // A UTF-8 sequence is never cut: "é" is two bytes.
-  EXPECT_EQ(capped_echo("ab\xC3\xA9" "cd", 3), "ab... (6 bytes in all)");
-  EXPECT_EQ(capped_echo("ab\xC3\xA9" "cd", 4), "ab\xC3\xA9... (6 bytes in all)");
+  EXPECT_EQ(capped_echo("ab\xC3\xA9"
+                        "cd",
+                        3),
+            "ab... (6 bytes in all)");
+  EXPECT_EQ(capped_echo("ab\xC3\xA9"
+                        "cd",
+                        4),
+            "ab\xC3\xA9... (6 bytes in all)");
 }
 
 TEST(WrongKeyReport, WritesAtMostOneLineASecondAndCountsTheRest) {
