@@ -50,20 +50,12 @@ std::string json_parse_expression(std::string_view json_text) {
   for (std::size_t i = 0; i < json_text.size(); ++i) {
     const char c = json_text[i];
     switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
       // JSON allows line breaks as whitespace between tokens; in a string
       // literal they would end it.
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
       default:
         // U+2028 and U+2029 (E2 80 A8/A9) end a string literal in engines
         // older than the JSON superset rule; escaped, they are the same
@@ -172,10 +164,8 @@ Expected<std::vector<platform::UserScript>> build_bridge_script_set(const Bridge
   if (!window_label) return window_label.error();
   auto webview_label = json_text(inputs.webview_label, "the web view label");
   if (!webview_label) return webview_label.error();
-  auto metadata = ScriptTemplate(scripts::metadata)
-                      .raw("window_label", *window_label)
-                      .raw("webview_label", *webview_label)
-                      .render();
+  auto metadata =
+      ScriptTemplate(scripts::metadata).raw("window_label", *window_label).raw("webview_label", *webview_label).render();
   if (!metadata) return metadata.error();
 
   nlohmann::json descriptor = {

@@ -191,9 +191,7 @@ Expected<InvokeRequest> request_from_message(std::string_view text) {
     auto it = message.find(name);
     return it == message.end() ? nullptr : &*it;
   };
-  auto missing = [](const char* name) {
-    return Error("Message", std::string("message is missing the member ") + name);
-  };
+  auto missing = [](const char* name) { return Error("Message", std::string("message is missing the member ") + name); };
   auto wrong_type = [](const char* name, const char* what) {
     return Error("Message", std::string("message member ") + name + " must be " + what);
   };
@@ -229,16 +227,15 @@ Expected<InvokeRequest> request_from_message(std::string_view text) {
     if (auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
       if (!headers->is_object()) return wrong_type("options.headers", "an object");
       for (const auto& [name, value] : headers->items()) {
-        if (!is_valid_header_name(name) || !value.is_string() ||
-            !is_valid_header_value(value.get_ref<const std::string&>()))
+        if (!is_valid_header_name(name) || !value.is_string() || !is_valid_header_value(value.get_ref<const std::string&>()))
           return Error("Message", "invalid header in options.headers: " + capped_echo(json_string_literal(name)) +
                                       ": " + capped_echo(value.dump(-1, ' ', false, json::error_handler_t::replace)));
         request.headers.emplace_back(name, value.get<std::string>());
       }
     }
     // Accepted for the page's sake; it does not change how the message is handled.
-    if (auto blocked = options->find("customProtocolIpcBlocked");
-        blocked != options->end() && !blocked->is_null() && !blocked->is_boolean())
+    if (auto blocked = options->find("customProtocolIpcBlocked"); blocked != options->end() && !blocked->is_null() &&
+                                                                   !blocked->is_boolean())
       return wrong_type("options.customProtocolIpcBlocked", "a boolean");
   }
 
@@ -294,12 +291,9 @@ std::optional<std::uint32_t> parse_numeric_header(std::string_view value) {
 std::string callback_script(std::uint32_t callback, std::uint32_t error, const InvokeResponse& response) {
   try {
     switch (response.kind) {
-      case InvokeResponse::Kind::Json:
-        return build_callback_script(callback, response.payload);
-      case InvokeResponse::Kind::Raw:
-        return build_callback_script(callback, bytes_as_json_array(response.payload));
-      case InvokeResponse::Kind::Error:
-        return build_callback_script(error, response.payload);
+      case InvokeResponse::Kind::Json: return build_callback_script(callback, response.payload);
+      case InvokeResponse::Kind::Raw: return build_callback_script(callback, bytes_as_json_array(response.payload));
+      case InvokeResponse::Kind::Error: return build_callback_script(error, response.payload);
     }
   } catch (const std::exception& e) {
     // Building can fail only for want of memory on a huge reply; the page

@@ -39,7 +39,8 @@ GdkDragAction drop_action(GdkDragContext* context) {
 
 }  // namespace
 
-GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events) : m_backend(backend), m_events(events) {}
+GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events)
+    : m_backend(backend), m_events(events) {}
 
 GtkNativeWebView::~GtkNativeWebView() {
   *m_alive = false;
@@ -193,7 +194,8 @@ void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(); });
 }
 
-gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request,
+                                                 gpointer) {
   return guarded([&]() -> gboolean {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
       // Nothing else (location, notifications, pointer lock, ...) is granted.
@@ -225,15 +227,9 @@ gboolean GtkNativeWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer
     auto* view = static_cast<GtkNativeWebView*>(self);
     PointerButtonEvent e;
     switch (event->type) {
-      case GDK_BUTTON_PRESS:
-        e.kind = PointerButtonEvent::Kind::Press;
-        break;
-      case GDK_BUTTON_RELEASE:
-        e.kind = PointerButtonEvent::Kind::Release;
-        break;
-      default:
-        e.kind = PointerButtonEvent::Kind::RepeatPress;
-        break;  // GTK's double and triple press
+      case GDK_BUTTON_PRESS: e.kind = PointerButtonEvent::Kind::Press; break;
+      case GDK_BUTTON_RELEASE: e.kind = PointerButtonEvent::Kind::Release; break;
+      default: e.kind = PointerButtonEvent::Kind::RepeatPress; break;  // GTK's double and triple press
     }
     e.button = event->button;
     e.time = event->time;
@@ -419,24 +415,12 @@ void GtkNativeWebView::edit(EditCommand command) {
   if (!m_view) return;
   const char* name = nullptr;
   switch (command) {
-    case EditCommand::Undo:
-      name = WEBKIT_EDITING_COMMAND_UNDO;
-      break;
-    case EditCommand::Redo:
-      name = WEBKIT_EDITING_COMMAND_REDO;
-      break;
-    case EditCommand::Cut:
-      name = WEBKIT_EDITING_COMMAND_CUT;
-      break;
-    case EditCommand::Copy:
-      name = WEBKIT_EDITING_COMMAND_COPY;
-      break;
-    case EditCommand::Paste:
-      name = WEBKIT_EDITING_COMMAND_PASTE;
-      break;
-    case EditCommand::SelectAll:
-      name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-      break;
+    case EditCommand::Undo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case EditCommand::Redo: name = WEBKIT_EDITING_COMMAND_REDO; break;
+    case EditCommand::Cut: name = WEBKIT_EDITING_COMMAND_CUT; break;
+    case EditCommand::Copy: name = WEBKIT_EDITING_COMMAND_COPY; break;
+    case EditCommand::Paste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case EditCommand::SelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
   }
   webkit_web_view_execute_editing_command(m_view, name);
 }
