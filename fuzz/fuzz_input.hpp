@@ -43,6 +43,27 @@ inline void check(bool condition, const char* what, std::string_view detail = {}
   if (!condition) fail(what, detail);
 }
 
+// Seed files spell what does not fit the input length as placeholders:
+// "@OPEN@" and "@CLOSE@" stand for 60000 opening or closing brackets of
+// arrays, "@OPENOBJ@" and "@CLOSEOBJ@" for 30000 levels of objects
+// ({"a": ... }), and "@BIG@" for 256 KiB of letters.
+inline std::string expand_sizes(std::string text) {
+  if (text.find('@') == std::string::npos) return text;
+  static const std::string open_objects = [] {
+    std::string out;
+    for (int i = 0; i < 30000; ++i) out += "{\"a\":";
+    return out;
+  }();
+  static const std::pair<std::string_view, std::string> expansions[] = {
+      {"@OPENOBJ@", open_objects},          {"@CLOSEOBJ@", std::string(30000, '}')},
+      {"@OPEN@", std::string(60000, '[')},  {"@CLOSE@", std::string(60000, ']')},
+      {"@BIG@", std::string(1 << 18, 'x')},
+  };
+  for (const auto& [placeholder, expansion] : expansions)
+    if (text.find(placeholder) != std::string::npos) text = replace_all(std::move(text), placeholder, expansion);
+  return text;
+}
+
 // Seed files spell the run's invoke key as this placeholder, since the real
 // key is made afresh for every run.
 inline constexpr std::string_view kKeyPlaceholder = "@KEY@";

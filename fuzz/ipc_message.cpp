@@ -2,11 +2,13 @@
 // of the frame that posted them.
 //
 // Input: the frame address on the first line, the message text after it.
-// "@KEY@" in the text stands for the run's invoke key.
+// "@KEY@" in the text stands for the run's invoke key; the size placeholders
+// of fuzz_input.hpp stand for deep nesting and oversized fields.
 
 #include <string>
 #include <vector>
 
+#include "bridge/page_input.hpp"
 #include "bridge/transport.hpp"
 #include "fuzz/fuzz_input.hpp"
 
@@ -39,7 +41,8 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
   std::string frame_url(fuzz::take_line(text));
-  std::string message = fuzz::replace_all(std::string(text), fuzz::kKeyPlaceholder, run_key().text());
+  std::string message =
+      fuzz::expand_sizes(fuzz::replace_all(std::string(text), fuzz::kKeyPlaceholder, run_key().text()));
 
   RecordingSink sink;
   std::vector<std::string> scripts;
@@ -57,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(starts_with(script, "console.error(\"") && script.back() == ')', "a malformed message not reported",
                 script);
     fuzz::check(script.find(run_key().text()) == std::string::npos, "the invoke key in the page console", script);
+    // The console repeats only a capped part of the page's text.
+    fuzz::check(script.size() <= 2048, "an uncapped echo in the page console", script.substr(0, 2048));
   }
   return 0;
 }

@@ -4,7 +4,9 @@
 // Input: the method on the first line, the URI on the second, then header
 // lines "Name: value" up to an empty line, then the body. "@KEY@" in the value
 // of Shell-Invoke-Key stands for the run's invoke key (only there, so that an
-// error reply that repeats another header cannot be mistaken for a leak).
+// error reply that repeats another header cannot be mistaken for a leak). The
+// size placeholders of fuzz_input.hpp stand for deep nesting and oversized
+// fields in the URI, header values and the body.
 
 #include <memory>
 #include <mutex>
@@ -34,7 +36,12 @@ class RecordingResponder : public platform::SchemeResponder {
     std::lock_guard lock(m_mutex);
     responses.push_back(std::move(response));
   }
+  void fail() override {
+    std::lock_guard lock(m_mutex);
+    ++failures;
+  }
   std::vector<platform::SchemeResponse> responses;
+  int failures = 0;
 
  private:
   std::mutex m_mutex;
@@ -61,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = fuzz::as_text(data, size);
   platform::SchemeRequest request;
   request.method = std::string(fuzz::take_line(text));
-  request.uri = std::string(fuzz::take_line(text));
+  request.uri = fuzz::expand_sizes(std::string(fuzz::take_line(text)));
   while (!text.empty()) {
     std::string_view line = fuzz::take_line(text);
     if (line.empty()) break;
@@ -69,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view name = line.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    std::string text(value);
+    std::string text = fuzz::expand_sizes(std::string(value));
     if (name == bridge::kInvokeKeyHeader) text = fuzz::replace_all(std::move(text), fuzz::kKeyPlaceholder, run_key().text());
     request.headers.emplace_back(std::string(name), std::move(text));
   }
-  request.body = std::string(text);
+  request.body = fuzz::expand_sizes(std::string(text));
   const bool is_post = request.method == "POST";
   // The fuzzer learns the key from the comparisons it watches and may put it
   // anywhere; an error that repeats the page's own URI, body or another
@@ -88,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bridge::IpcSchemeHandler handler(run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
   handler.handle(std::move(request), responder);
 
-  fuzz::check(responder->responses.size() <= 1, "more than one reply to one request");
+  fuzz::check(responder->responses.size() + responder->failures == 1, "not exactly one end to one request");
   fuzz::check(sink.dispatched <= 1, "one request dispatched twice");
-  if (responder->responses.empty()) {
-    // Only a POST whose key is wrong goes unanswered.
-    fuzz::check(is_post && sink.dispatched == 0, "a request that passed the checks got no reply");
+  if (responder->failures) {
+    // Only a POST whose key is wrong ends with a network error.
+    fuzz::check(is_post && sink.dispatched == 0, "a request that passed the checks failed without a reply");
     return 0;
   }
   const auto& response = responder->responses.front();

@@ -31,7 +31,10 @@ CommandDispatch::CommandDispatch(const CommandAuthority& authority, GroupRegistr
     : m_authority(authority), m_groups(groups), m_app_handler(std::move(app_handler)) {}
 
 void CommandDispatch::dispatch(const PageRef& page, InvokeRequest request, Responder responder) {
-  const OriginClass origin = classify_origin(request.url);
+  // A script message cannot be traced to its frame: it never counts as
+  // coming from the local content origin.
+  const OriginClass origin = request.channel == InvokeRequest::Channel::Message ? OriginClass::remote(request.url)
+                                                                              : classify_origin(request.url);
 
   std::optional<std::vector<ResolvedGrant>> grants;
   bool has_app_acl = false;

@@ -25,6 +25,11 @@ using RawBytes = std::string;  // raw body bytes
 using InvokeBody = std::variant<nlohmann::json, RawBytes>;
 
 struct InvokeRequest {
+  // How the request arrived. A script message may come from any frame of
+  // the page (the engine does not say which), so its origin is never taken
+  // for the shell's own.
+  enum class Channel { Scheme, Message };
+
   std::string cmd;
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
@@ -32,6 +37,7 @@ struct InvokeRequest {
   InvokeBody body = nlohmann::json::object();
   HeaderList headers;
   std::string invoke_key;
+  Channel channel = Channel::Scheme;
 };
 
 struct InvokeResponse {

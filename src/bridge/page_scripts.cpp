@@ -1,5 +1,7 @@
 #include "bridge/page_scripts.hpp"
 
+#include "bridge/page_input.hpp"
+
 #include <algorithm>
 
 #include "page_script_sources.hpp"
@@ -135,6 +137,7 @@ Expected<std::string> render_invoke_initialization(std::string_view invoke_key, 
       .raw("process_ipc_message_fn", std::string(scripts::process_ipc_message))
       .value("os_name", std::string(os_name))
       .value("fetch_channel_data_command", std::string(kFetchChannelDataCommand))
+      .value("max_json_nesting", kMaxJsonNesting)
       .render();
 }
 

@@ -1,12 +1,12 @@
 #include "bridge/transport.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/page_input.hpp"
 #include "bridge/page_scripts.hpp"
 #include "support/media_type.hpp"
 #include "support/url.hpp"
@@ -155,6 +155,8 @@ Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme) {
   } else if (content_type.is(kJson)) {
     if (scheme.body.empty()) {
       request.body = json::object();
+    } else if (json_nesting_exceeds(scheme.body)) {
+      return Error("Request", json_nesting_message());
     } else {
       try {
         request.body = json::parse(scheme.body);
@@ -173,6 +175,10 @@ Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme) {
 // Builds the request of a script message, all but its url. The error
 // message is what the page's console shows.
 Expected<InvokeRequest> request_from_message(std::string_view text) {
+  // What follows may recurse over the value (render, compare, copy): deeper
+  // messages are refused before they are read. The payload sits one level
+  // inside the message, so it may nest as deep as a scheme request's body.
+  if (json_nesting_exceeds(text, kMaxJsonNesting + 1)) return Error("Message", json_nesting_message());
   json message;
   try {
     message = json::parse(text);
@@ -222,8 +228,8 @@ Expected<InvokeRequest> request_from_message(std::string_view text) {
       if (!headers->is_object()) return wrong_type("options.headers", "an object");
       for (const auto& [name, value] : headers->items()) {
         if (!is_valid_header_name(name) || !value.is_string() || !is_valid_header_value(value.get_ref<const std::string&>()))
-          return Error("Message", "invalid header in options.headers: " + json_string_literal(name) + ": " +
-                                      value.dump(-1, ' ', false, json::error_handler_t::replace));
+          return Error("Message", "invalid header in options.headers: " + capped_echo(json_string_literal(name)) +
+                                      ": " + capped_echo(value.dump(-1, ' ', false, json::error_handler_t::replace)));
         request.headers.emplace_back(name, value.get<std::string>());
       }
     }
@@ -243,11 +249,11 @@ Expected<InvokeRequest> request_from_message(std::string_view text) {
 }
 
 // The key check both channels share. On a mismatch, says so on standard
-// error (never with either key) and returns false: the request is dropped
-// and its page gets no reply.
-bool key_accepted(const InvokeKey& key, const InvokeRequest& request) {
+// error (never with either key, at most about once a second) and returns
+// false: the request gets no reply.
+bool key_accepted(const InvokeKey& key, const InvokeRequest& request, WrongKeyReport& report) {
   if (key.matches(request.invoke_key)) return true;
-  std::fputs("refused a page request with a wrong invoke key\n", stderr);
+  report.refused();
   return false;
 }
 
@@ -298,8 +304,8 @@ std::string callback_script(std::uint32_t callback, std::uint32_t error, const I
 }
 
 IpcSchemeHandler::IpcSchemeHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive,
-                                   RequestSink& sink)
-    : m_key(key), m_page(std::move(page)), m_webview_alive(std::move(webview_alive)), m_sink(sink) {}
+                                   RequestSink& sink, WrongKeyReport& report)
+    : m_key(key), m_page(std::move(page)), m_webview_alive(std::move(webview_alive)), m_sink(sink), m_report(report) {}
 
 void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<platform::SchemeResponder> responder) {
   if (!responder) return;
@@ -326,7 +332,13 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
     responder->respond(plain_text_response(500, std::move(invoke.error().message)));
     return;
   }
-  if (!key_accepted(m_key, *invoke)) return;
+  if (!key_accepted(m_key, *invoke, m_report)) {
+    // No reply, but no open request either: the engine would keep an
+    // unanswered one (and what the page sent) until the page goes away. A
+    // network error tells the page nothing.
+    responder->fail();
+    return;
+  }
 
   Responder reply([responder = std::move(responder)](InvokeResponse response) {
     responder->respond(scheme_reply(std::move(response)));
@@ -335,25 +347,26 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
 }
 
 IpcMessageHandler::IpcMessageHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive,
-                                     RequestSink& sink, Evaluate evaluate)
+                                     RequestSink& sink, Evaluate evaluate, WrongKeyReport& report)
     : m_key(key),
       m_page(std::move(page)),
       m_webview_alive(std::move(webview_alive)),
       m_sink(sink),
-      m_evaluate(std::move(evaluate)) {}
+      m_evaluate(std::move(evaluate)),
+      m_report(report) {}
 
 void IpcMessageHandler::handle(std::string text, std::string frame_url) {
   if (m_webview_alive && !m_webview_alive()) return;
 
   auto invoke = request_from_message(text);
   if (!invoke) {
+    // A parser message may quote the text near the fault: the console shows
+    // a capped part of it, and the key never.
     std::string message = std::move(invoke.error().message);
-    // A parser message may quote the text near the fault; the key never
-    // reaches the console.
     const std::string& key = m_key.text();
     for (auto at = message.find(key); !key.empty() && at != std::string::npos; at = message.find(key, at))
       message.replace(at, key.size(), "<invoke key>");
-    m_evaluate("console.error(" + json_string_literal(message) + ")");
+    m_evaluate("console.error(" + json_string_literal(capped_echo(message)) + ")");
     return;
   }
 
@@ -363,8 +376,9 @@ void IpcMessageHandler::handle(std::string text, std::string frame_url) {
   auto origin = url::parse(frame_url);
   if (!origin) return;
   invoke->url = std::move(*origin);
+  invoke->channel = InvokeRequest::Channel::Message;
 
-  if (!key_accepted(m_key, *invoke)) return;
+  if (!key_accepted(m_key, *invoke, m_report)) return;
 
   Responder reply([evaluate = m_evaluate, callback = invoke->callback, error = invoke->error](InvokeResponse response) {
     evaluate(callback_script(callback, error, response));

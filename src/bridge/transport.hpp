@@ -9,7 +9,11 @@
 //
 // Both build an InvokeRequest, check its invoke key and hand it to the
 // RequestSink (the command dispatch), which answers exactly once. A request
-// with a wrong key gets no reply at all.
+// with a wrong key gets no reply: over the scheme it ends with a network
+// error, so that nothing stays open; each refusal goes to the WrongKeyReport.
+//
+// Nothing here recurses over a page's value deeper than kMaxJsonNesting, and
+// a console error repeats at most a capped part of the page's text.
 //
 // Thread rule: handle() is called on the main thread. Replies may be produced
 // on any thread; the scheme responder and the `evaluate` function passed in
@@ -24,6 +28,7 @@
 
 #include "bridge/invoke.hpp"
 #include "bridge/invoke_key.hpp"
+#include "bridge/page_input.hpp"
 #include "platform/platform.hpp"
 
 namespace kelmora::bridge {
@@ -49,9 +54,10 @@ std::string callback_script(std::uint32_t callback, std::uint32_t error, const I
 // Answers requests to the "ipc" scheme of one web view.
 class IpcSchemeHandler {
  public:
-  // `key` and `sink` must outlive the handler. `webview_alive` tells whether
-  // the web view still exists.
-  IpcSchemeHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive, RequestSink& sink);
+  // `key`, `sink` and `report` must outlive the handler. `webview_alive`
+  // tells whether the web view still exists.
+  IpcSchemeHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive, RequestSink& sink,
+                   WrongKeyReport& report = WrongKeyReport::standard_error());
 
   void handle(platform::SchemeRequest request, std::shared_ptr<platform::SchemeResponder> responder);
 
@@ -60,6 +66,7 @@ class IpcSchemeHandler {
   PageRef m_page;
   std::function<bool()> m_webview_alive;
   RequestSink& m_sink;
+  WrongKeyReport& m_report;
 };
 
 // Takes the text messages posted to the "ipc" script message handler of one
@@ -68,10 +75,10 @@ class IpcMessageHandler {
  public:
   using Evaluate = std::function<void(std::string script)>;
 
-  // `key` and `sink` must outlive the handler. `evaluate` runs a script in the
-  // web view's current page and may be called from any thread.
+  // `key`, `sink` and `report` must outlive the handler. `evaluate` runs a
+  // script in the web view's current page and may be called from any thread.
   IpcMessageHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive, RequestSink& sink,
-                    Evaluate evaluate);
+                    Evaluate evaluate, WrongKeyReport& report = WrongKeyReport::standard_error());
 
   // `frame_url` is the address of the frame that posted the message.
   void handle(std::string text, std::string frame_url);
@@ -82,6 +89,7 @@ class IpcMessageHandler {
   std::function<bool()> m_webview_alive;
   RequestSink& m_sink;
   Evaluate m_evaluate;
+  WrongKeyReport& m_report;
 };
 
 }  // namespace kelmora::bridge

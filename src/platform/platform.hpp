@@ -169,6 +169,11 @@ class SchemeResponder {
  public:
   virtual ~SchemeResponder() = default;
   virtual void respond(SchemeResponse response) = 0;
+  // Ends the request with a network error instead of a response: the page
+  // learns only that it failed. Same threads and same once-only rule as
+  // respond() (the two together count as one answer). The default leaves
+  // the request unanswered.
+  virtual void fail() {}
 };
 
 struct UserScript {
@@ -250,6 +255,9 @@ class WebViewEvents {
   virtual void responsiveness_changed(bool responsive) { (void)responsive; }
   // The system's network became available or went away.
   virtual void network_changed(bool available) { (void)available; }
+  // The main frame committed a new document (a navigation or a reload);
+  // whatever belonged to the page it replaced is gone. Ignored by default.
+  virtual void page_replaced() {}
 };
 
 struct WebViewAttributes {

@@ -149,7 +149,7 @@ void Shell::window_destroyed(WindowRecord& window) {
 
 void Shell::release_later(std::unique_ptr<WindowRecord> record) {
   m_released.push_back(std::move(record));
-  m_services.platform.post([this, flag = std::weak_ptr<bool>(m_alive)] {
+  m_services.platform.post([this, flag = std::weak_ptr<std::atomic<bool>>(m_alive)] {
     if (auto f = flag.lock(); f && *f) m_released.clear();
   });
 }
@@ -207,7 +207,7 @@ std::vector<bridge::PageRef> Shell::pages() const {
 
 void Shell::evaluate(const std::string& webview_label, std::string script) {
   // Any thread: the evaluation itself happens on the main thread.
-  m_services.platform.post([this, flag = std::weak_ptr<bool>(m_alive), webview_label, script = std::move(script)]() mutable {
+  m_services.platform.post([this, flag = std::weak_ptr<std::atomic<bool>>(m_alive), webview_label, script = std::move(script)]() mutable {
     auto f = flag.lock();
     if (!f || !*f) return;
     if (auto* view = find_webview(webview_label); view && view->native) view->native->evaluate_script(std::move(script));

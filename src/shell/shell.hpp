@@ -3,6 +3,7 @@
 // label, and turned into page events and run events. Main thread, except the
 // PageDirectory calls, which any thread may make.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,7 +107,7 @@ class Shell final : public bridge::PageDirectory {
   mutable std::mutex m_webviews_mutex;
   std::map<std::string, WebViewRecord*> m_webviews;  // owned by their window records
   std::vector<std::unique_ptr<WindowRecord>> m_released;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 // The address a web view starts on: http(s) and custom-scheme addresses as

@@ -41,7 +41,8 @@ struct Shell::WindowRecord final : platform::WindowEvents {
     shell.m_services.delegate.window_event(label, focused ? "focused" : "unfocused", nullptr);
   }
   void scale_changed(double scale_factor, platform::PhysicalSize inner) override {
-    shell.m_services.events.publish("shell://scale-change", {{"scaleFactor", scale_factor}, {"size", detail::size_json(inner)}},
+    shell.m_services.events.publish("shell://scale-change",
+                                    {{"scaleFactor", scale_factor}, {"size", detail::size_json(inner)}},
                                     detail::window_target(label));
     shell.m_services.delegate.window_event(label, "scale-factor-changed", nullptr);
   }
@@ -78,7 +79,8 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // included, so a message may come from a frame whose origin differs from
     // that address. What keeps such a frame out is the invoke key, which
     // lives only in the main frame's bridge scripts: without it a message is
-    // refused before its origin is ever classified.
+    // refused before its origin is ever classified. And since the address is
+    // only a stand-in, a script message never counts as the local page.
     if (ipc_message) ipc_message->handle(std::move(text), native ? native->current_url() : std::string());
   }
   void drag(const platform::DragEvent& event) override {
@@ -125,6 +127,11 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     }
     shell.m_services.events.publish(name, payload, detail::window_target(window_label));
     shell.m_services.delegate.webview_event(label, name.substr(8));
+  }
+  void page_replaced() override {
+    // Listener records and queued channel data belonged to the page that
+    // was replaced; the new page starts with none.
+    shell.m_services.forget_page(label);
   }
   bool pointer_button(const platform::PointerButtonEvent& event) override {
     if (!bridge::is_extra_button(event.button)) return false;

@@ -67,7 +67,7 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   for (auto& s : *scripts) a.scripts.push_back(std::move(s));
 
   const bridge::PageRef page{label, window.label};
-  auto alive = [this, label, flag = std::weak_ptr<bool>(m_alive)] {
+  auto alive = [this, label, flag = std::weak_ptr<std::atomic<bool>>(m_alive)] {
     auto f = flag.lock();
     return f && *f && has_webview(label);
   };
@@ -76,7 +76,7 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   record->ipc_scheme = std::make_unique<bridge::IpcSchemeHandler>(m_services.key, page, alive, m_services.dispatch);
   record->ipc_message = std::make_unique<bridge::IpcMessageHandler>(
       m_services.key, page, alive, m_services.dispatch,
-      [this, label, flag = std::weak_ptr<bool>(m_alive)](std::string script) {
+      [this, label, flag = std::weak_ptr<std::atomic<bool>>(m_alive)](std::string script) {
         if (auto f = flag.lock(); f && *f) evaluate(label, std::move(script));
       });
 

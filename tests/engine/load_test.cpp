@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -194,6 +195,7 @@ TEST_F(LoadEngine, WrongKeysGetNoReplyAndStandardErrorNamesNoKey) {
     std::string near_miss = key;
     near_miss.back() = near_miss.back() == 'a' ? 'b' : 'a';
     StderrCapture err;
+    const auto started = std::chrono::steady_clock::now();
     // Two hundred direct requests with wrong keys (one character off, a
     // prefix, longer, empty), each raced against a timer, and as many over
     // the message channel.
@@ -208,21 +210,28 @@ TEST_F(LoadEngine, WrongKeysGetNoReplyAndStandardErrorNamesNoKey) {
                                                 __SHELL_INVOKE_KEY__: k }));
       }
       const settled = await Promise.all(outcomes);
-      return { timeouts: settled.filter((o) => o.timeout).length, other: settled.filter((o) => !o.timeout).slice(0, 3) };
+      return { timeouts: settled.filter((o) => o.timeout).length, replies: settled.filter((o) => o.reply).length,
+               failed: settled.filter((o) => o.failed).length };
     )", 30s);
-    EXPECT_EQ(result["timeouts"], 200) << result.dump();
-    EXPECT_EQ(result["other"], json::array());
+    // No reply, and nothing left open: each direct request ends with a
+    // network error at once.
+    EXPECT_EQ(result, json({{"timeouts", 0}, {"replies", 0}, {"failed", 200}})) << result.dump();
 
     pump_for(300ms);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    // 400 refusals: at most one line a second, the later ones counting
+    // those left out.
     const auto lines = meaningful_lines(err.text());
-    EXPECT_EQ(lines.size(), 400u);
+    EXPECT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds) + 2);
     for (const auto& line : lines) {
-      EXPECT_EQ(line, "refused a page request with a wrong invoke key");
+      EXPECT_EQ(line.rfind("refused a page request with a wrong invoke key", 0), 0u) << line;
       EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos);
       EXPECT_EQ(line.find("wrong-key-of"), std::string::npos);
     }
     EXPECT_TRUE(probe->calls.empty());
-    // Two hundred requests the engine still holds open do not block the next.
+    // The refused requests do not block the next.
     expect_still_answered(s);
     s.close_main();
   });

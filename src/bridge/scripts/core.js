@@ -8,6 +8,21 @@
     Object.defineProperty(internals, name, { value: value });
   }
 
+  // Every built-in used after document start is taken now, before any page
+  // script runs, and called directly: a page that replaces Map.prototype.get,
+  // encodeURIComponent or the Promise constructor never sees an id, a
+  // callback or a command on its way through the bridge.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const OriginalMap = Map;
+  const OriginalPromise = Promise;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapHas = uncurry(Map.prototype.has);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const encode = encodeURIComponent;
+  const startInterval = setInterval;
+  const stopInterval = clearInterval;
+
   // Ids are random rather than counted so that a reply meant for a previous
   // page (after a reload) is unlikely to hit a callback of the current one.
   // The random source is taken at document start, so a page cannot make the
@@ -18,10 +33,10 @@
     return getRandomValues(new OriginalUint32Array(1))[0];
   }
 
-  const callbacks = new Map();
+  const callbacks = new OriginalMap();
 
   function unregisterCallback(id) {
-    callbacks.delete(id);
+    mapDelete(callbacks, id);
   }
 
   // An id still registered is never handed out again: with thousands of
@@ -29,10 +44,10 @@
   // request would get the other's reply while its own promise never settled.
   function transformCallback(callback, once) {
     let id = randomId();
-    while (callbacks.has(id)) {
+    while (mapHas(callbacks, id)) {
       id = randomId();
     }
-    callbacks.set(id, function (data) {
+    mapSet(callbacks, id, function (data) {
       if (once) {
         unregisterCallback(id);
       }
@@ -42,7 +57,7 @@
   }
 
   function runCallback(id, data) {
-    const callback = callbacks.get(id);
+    const callback = mapGet(callbacks, id);
     if (callback) {
       return callback(data);
     }
@@ -57,7 +72,7 @@
     if (protocol === undefined) {
       protocol = 'asset';
     }
-    const path = encodeURIComponent(filePath);
+    const path = encode(filePath);
     if (osName === 'windows' || osName === 'android') {
       return protocolScheme + '://' + protocol + '.localhost/' + path;
     }
@@ -74,19 +89,21 @@
       send();
       return;
     }
-    queued.push(send);
+    queued[queued.length] = send;
     if (pollTimer !== null) {
       return;
     }
-    pollTimer = setInterval(function () {
+    pollTimer = startInterval(function () {
       if (typeof internals.ipc !== 'function') {
         return;
       }
-      clearInterval(pollTimer);
+      stopInterval(pollTimer);
       pollTimer = null;
-      for (const pending of queued.splice(0)) {
-        pending();
+      const waiting = queued.length;
+      for (let i = 0; i < waiting; i++) {
+        queued[i]();
       }
+      queued.length = 0;
     }, 50);
   }
 
@@ -94,7 +111,7 @@
     if (payload === undefined) {
       payload = {};
     }
-    return new Promise(function (resolve, reject) {
+    return new OriginalPromise(function (resolve, reject) {
       const callback = transformCallback(function (reply) {
         resolve(reply);
         unregisterCallback(error);
@@ -109,7 +126,8 @@
           internals.ipc(message);
         } catch (e) {
           // The request could not be sent at all (a payload that cannot be
-          // serialised, invalid headers): no reply will come.
+          // serialised, a lone surrogate, an invalid header): no reply will
+          // come, so the call fails now.
           unregisterCallback(callback);
           unregisterCallback(error);
           reject(e);

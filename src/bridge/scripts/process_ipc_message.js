@@ -5,7 +5,7 @@
 //
 // An expression: the function, with the globals it relies on taken when the
 // enclosing script runs (at document start). `toJson` is the JSON form alone,
-// whatever the value.
+// whatever the value, optionally with a limit on its nesting.
 (function () {
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
@@ -16,6 +16,10 @@
   const OriginalMap = Map;
   const OriginalUint8Array = Uint8Array;
   const mapEntries = Function.prototype.call.bind(Map.prototype.entries);
+  const OriginalWeakMap = WeakMap;
+  const OriginalTypeError = TypeError;
+  const weakMapGet = Function.prototype.call.bind(WeakMap.prototype.get);
+  const weakMapSet = Function.prototype.call.bind(WeakMap.prototype.set);
 
   function convert(_key, value) {
     if (value !== null && typeof value === 'object') {
@@ -35,8 +39,29 @@
     return value;
   }
 
-  function toJson(value) {
-    return stringify(value, convert);
+  // With `maxNesting`, a value whose arrays and objects nest deeper fails
+  // with a TypeError. Each container's depth is noted under the container; a
+  // value's depth is that of its holder (which the serialiser passes as
+  // `this`) plus one. The check costs one lookup per container and none per
+  // character.
+  function toJson(value, maxNesting) {
+    if (maxNesting === undefined) {
+      return stringify(value, convert);
+    }
+    const depths = new OriginalWeakMap();
+    return stringify(value, function (key, item) {
+      const result = convert(key, item);
+      if (result !== null && typeof result === 'object') {
+        const depth = (weakMapGet(depths, this) || 0) + 1;
+        if (depth > maxNesting) {
+          throw new OriginalTypeError(
+            'The payload is nested deeper than ' + maxNesting + ' levels and cannot be sent to the shell'
+          );
+        }
+        weakMapSet(depths, result, depth);
+      }
+      return result;
+    });
   }
 
   function processIpcMessage(message) {

@@ -8,21 +8,41 @@
   const step = 0.2;
   let level = 1;
 
+  // Taken now, before any page script runs.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const getter = (prototype, name) => uncurry(Object.getOwnPropertyDescriptor(prototype, name).get);
+  const min = Math.min;
+  const max = Math.max;
+  const invoke = window.__SHELL_INTERNALS__.invoke;
+  const metaKey = getter(KeyboardEvent.prototype, 'metaKey');
+  const ctrlKey = getter(KeyboardEvent.prototype, 'ctrlKey');
+  const key = getter(KeyboardEvent.prototype, 'key');
+  const wheelCtrlKey = getter(MouseEvent.prototype, 'ctrlKey');
+  const deltaY = getter(WheelEvent.prototype, 'deltaY');
+  const preventDefault = uncurry(Event.prototype.preventDefault);
+  const OriginalKeyboardEvent = KeyboardEvent;
+  const OriginalWheelEvent = WheelEvent;
+
   function setLevel(next) {
-    level = Math.min(maximum, Math.max(minimum, next));
-    window.__SHELL_INTERNALS__.invoke('plugin:webview|set_webview_zoom', { value: level });
+    level = min(maximum, max(minimum, next));
+    invoke('plugin:webview|set_webview_zoom', { value: level });
   }
 
   window.addEventListener('keydown', function (event) {
-    const held = osName === 'macos' ? event.metaKey : event.ctrlKey;
+    // An event a page made up may be of another kind: no key to read.
+    if (!(event instanceof OriginalKeyboardEvent)) {
+      return;
+    }
+    const held = osName === 'macos' ? metaKey(event) : ctrlKey(event);
     if (!held) {
       return;
     }
-    if (event.key === '-') {
+    const pressed = key(event);
+    if (pressed === '-') {
       setLevel(level - step);
-    } else if (event.key === '=' || event.key === '+') {
+    } else if (pressed === '=' || pressed === '+') {
       setLevel(level + step);
-    } else if (event.key === '0') {
+    } else if (pressed === '0') {
       setLevel(1);
     }
   });
@@ -31,11 +51,11 @@
   window.addEventListener(
     'mousewheel',
     function (event) {
-      if (!event.ctrlKey) {
+      if (!(event instanceof OriginalWheelEvent) || !wheelCtrlKey(event)) {
         return;
       }
-      event.preventDefault();
-      setLevel(event.deltaY < 0 ? level + step : level - step);
+      preventDefault(event);
+      setLevel(deltaY(event) < 0 ? level + step : level - step);
     },
     { passive: false }
   );

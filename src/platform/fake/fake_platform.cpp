@@ -51,6 +51,7 @@ void FakeWebView::evaluate_script(std::string script, EvaluateCallback done) {
 void FakeWebView::reload() {
   ++reloads;
   m_platform.record("reload " + attributes.label);
+  m_events->page_replaced();
 }
 
 void FakeWebView::focus() { m_platform.record("focus " + attributes.label); }

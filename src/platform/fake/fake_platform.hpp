@@ -62,6 +62,7 @@ class FakeWebView final : public NativeWebView {
   void load_url(const std::string& url) override {
     m_url = url;
     loads.push_back(url);
+    m_events->page_replaced();
   }
   void focus() override;
   void edit(EditCommand command) override;

@@ -126,21 +126,22 @@ class GtkNativeWebView final : public NativeWebView {
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
-  const std::shared_ptr<bool>& alive_flag() const { return m_alive; }
+  const std::shared_ptr<std::atomic<bool>>& alive_flag() const { return m_alive; }
 
  private:
   // File drags taken from the engine (with drag_drop_enabled): where the
   // current drag is and what has been reported of it.
   struct DragState {
-    bool inside = false;      // a drag is over the view
-    bool entered = false;     // its enter has been reported
-    bool dropping = false;    // dropped; waiting for the file list
-    double x = 0, y = 0;      // last pointer position, view coordinates
-    guint leave_source = 0;   // deferred leave (GTK sends one before every drop)
+    bool inside = false;     // a drag is over the view
+    bool entered = false;    // its enter has been reported
+    bool dropping = false;   // dropped; waiting for the file list
+    double x = 0, y = 0;     // last pointer position, view coordinates
+    guint leave_source = 0;  // deferred leave (GTK sends one before every drop)
   };
   // The back and forward buttons, turned into page events.
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -180,7 +181,7 @@ class GtkNativeWebView final : public NativeWebView {
   std::unique_ptr<Recovery, RecoveryDeleter> m_recovery;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 class GtkBackend final : public Platform {

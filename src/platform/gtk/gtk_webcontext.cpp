@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
@@ -16,7 +17,7 @@ namespace {
 // discards the answer itself.
 class GtkSchemeResponder final : public SchemeResponder {
  public:
-  GtkSchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<bool> view_alive,
+  GtkSchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<std::atomic<bool>> view_alive,
                      std::shared_ptr<std::atomic<bool>> accepting)
       : m_request(GObjectPtr<WebKitURISchemeRequest>::ref(request)),
         m_view_alive(std::move(view_alive)),
@@ -27,14 +28,20 @@ class GtkSchemeResponder final : public SchemeResponder {
     // main thread. If the loop is gone the process is ending; let it go.
     auto held = std::make_unique<GObjectPtr<WebKitURISchemeRequest>>(std::move(m_request));
     if (m_accepting->load()) {
-      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, to_user_data(std::move(held)),
-                      &destroy_user_data<GObjectPtr<WebKitURISchemeRequest>>);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, to_user_data(std::move(held)),
+          &destroy_user_data<GObjectPtr<WebKitURISchemeRequest>>);
     } else {
       (void)held->release();
     }
   }
 
-  void respond(SchemeResponse response) override {
+  void respond(SchemeResponse response) override { end(std::move(response)); }
+  void fail() override { end(std::nullopt); }
+
+ private:
+  // Hands the engine the response, or a network error when there is none.
+  void end(std::optional<SchemeResponse> response) {
     if (m_answered.exchange(true)) return;
     if (!m_accepting->load()) return;
     // On the main thread the engine takes the answer at once; a detour
@@ -45,11 +52,11 @@ class GtkSchemeResponder final : public SchemeResponder {
     }
     struct Job {
       GObjectPtr<WebKitURISchemeRequest> request;
-      std::shared_ptr<bool> alive;
-      SchemeResponse response;
+      std::shared_ptr<std::atomic<bool>> alive;
+      std::optional<SchemeResponse> response;
     };
-    auto job = std::make_unique<Job>(Job{GObjectPtr<WebKitURISchemeRequest>::ref(m_request.get()), m_view_alive,
-                                         std::move(response)});
+    auto job = std::make_unique<Job>(
+        Job{GObjectPtr<WebKitURISchemeRequest>::ref(m_request.get()), m_view_alive, std::move(response)});
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -60,17 +67,24 @@ class GtkSchemeResponder final : public SchemeResponder {
         to_user_data(std::move(job)), &destroy_user_data<Job>);
   }
 
- private:
   static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-  // Hands the response to the engine. The body moves into the engine's
-  // buffer without a copy; the engine frees it when it is done with it.
-  static void finish(WebKitURISchemeRequest* request, SchemeResponse& response) {
+  // Hands the response to the engine, or a network error when there is
+  // none. The body moves into the engine's buffer without a copy; the engine
+  // frees it when it is done with it.
+  static void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse>& answer) {
+    if (!answer) {
+      // The page's fetch fails with a network error; the text goes nowhere.
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request refused"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    SchemeResponse& response = *answer;
     auto body = std::make_unique<std::string>(std::move(response.body));
     const gsize length = body->size();
     const char* data = body->data();
-    GBytesPtr bytes(g_bytes_new_with_free_func(data, length, &destroy_user_data<std::string>,
-                                               to_user_data(std::move(body))));
+    GBytesPtr bytes(
+        g_bytes_new_with_free_func(data, length, &destroy_user_data<std::string>, to_user_data(std::move(body))));
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
@@ -87,7 +101,7 @@ class GtkSchemeResponder final : public SchemeResponder {
   }
 
   GObjectPtr<WebKitURISchemeRequest> m_request;
-  std::shared_ptr<bool> m_view_alive;
+  std::shared_ptr<std::atomic<bool>> m_view_alive;
   std::shared_ptr<std::atomic<bool>> m_accepting;
   std::atomic<bool> m_answered{false};
 };
@@ -137,8 +151,7 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   if (!manager) return Error("WebView", "cannot create the website data store");
-  auto context =
-      GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.
   webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
@@ -183,7 +196,8 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
 }
 
 void GtkBackend::register_schemes(WebKitWebContext* context, const std::vector<std::string>& schemes) {
-  auto it = std::find_if(m_contexts.begin(), m_contexts.end(), [context](auto& e) { return e.context.get() == context; });
+  auto it =
+      std::find_if(m_contexts.begin(), m_contexts.end(), [context](auto& e) { return e.context.get() == context; });
   if (it == m_contexts.end()) return;
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& scheme : schemes) {

@@ -105,6 +105,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   if (!webkit_user_content_manager_register_script_message_handler(m_content_manager.get(), "ipc"))
     return Error("WebView", "cannot register the script message handler");
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkNativeWebView::on_decide_policy), this);
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkNativeWebView::on_load_changed), this);
   g_signal_connect(m_view, "create", G_CALLBACK(&GtkNativeWebView::on_create), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkNativeWebView::on_web_process_terminated), this);
   g_signal_connect(m_view, "permission-request", G_CALLBACK(&GtkNativeWebView::on_permission_request), this);
@@ -150,6 +151,11 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
     std::string message = text ? text.get() : "";
     static_cast<GtkNativeWebView*>(self)->m_events.script_message(std::move(message));
   });
+}
+
+void GtkNativeWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.page_replaced(); });
 }
 
 gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -40,6 +40,10 @@ class TapResponder final : public platform::SchemeResponder {
     m_record->reply_body = response.body;
     m_inner->respond(std::move(response));
   }
+  void fail() override {
+    m_record->failed = true;
+    m_inner->fail();
+  }
 
  private:
   std::shared_ptr<TappedRequest> m_record;
@@ -74,6 +78,10 @@ class TapEvents final : public platform::WebViewEvents {
   void load_failed(const platform::LoadFailure& failure) override { m_inner.load_failed(failure); }
   void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
   void network_changed(bool available) override { m_inner.network_changed(available); }
+  void page_replaced() override {
+    ++m_tap.pages_replaced;
+    m_inner.page_replaced();
+  }
 
  private:
   WireTap& m_tap;

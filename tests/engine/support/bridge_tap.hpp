@@ -30,6 +30,8 @@ struct TappedRequest {
   std::optional<unsigned> status;
   std::vector<std::pair<std::string, std::string>> reply_headers;
   std::string reply_body;
+  // The shell ended it with a network error instead of a reply.
+  bool failed = false;
 
   // First header called `name` (letter case ignored), nullopt if absent.
   std::optional<std::string> header(std::string_view name) const;
@@ -40,6 +42,7 @@ struct TappedRequest {
 struct WireTap {
   std::vector<std::shared_ptr<TappedRequest>> requests;  // scheme "ipc" only
   std::vector<std::string> messages;                      // script messages
+  int pages_replaced = 0;                                 // documents committed in the main frame
 
   // The commands of the scheme requests with method POST, in arrival order.
   std::vector<std::string> posted_commands() const;

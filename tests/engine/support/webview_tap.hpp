@@ -39,6 +39,7 @@ class TapResponder final : public platform::SchemeResponder {
     }
     m_inner->respond(std::move(response));
   }
+  void fail() override { m_inner->fail(); }
 
  private:
   std::shared_ptr<WebViewTap> m_tap;
@@ -69,6 +70,7 @@ class TapEvents final : public platform::WebViewEvents {
   void load_failed(const platform::LoadFailure& failure) override { m_inner.load_failed(failure); }
   void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
   void network_changed(bool available) override { m_inner.network_changed(available); }
+  void page_replaced() override { m_inner.page_replaced(); }
 
  private:
   std::shared_ptr<WebViewTap> m_tap;

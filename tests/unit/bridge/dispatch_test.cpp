@@ -256,6 +256,27 @@ TEST_F(DispatchWithGrants, ApplicationCommandsNeedAGrantOnlyUnderAnAppAcl) {
   EXPECT_THAT(app_calls, ElementsAre("ping", "granted_app_command"));
 }
 
+TEST_F(DispatchWithGrants, ScriptMessagesNeverCountAsTheLocalPage) {
+  // Any frame of a page can post a script message, and the address it
+  // carries is the top page's: a local grant never serves it.
+  CommandAuthority authority(build_permission_catalogue(), table(false));
+  CommandDispatch dispatch(authority, groups, [](CommandCall& call) {
+    call.responder.respond(InvokeResponse::json("\"app\""));
+    return true;
+  });
+  for (const std::string cmd : {"plugin:rec|known", "ping"}) {
+    SCOPED_TRACE(cmd);
+    Replies replies;
+    auto message = request(cmd, kLocal);
+    message.channel = InvokeRequest::Channel::Message;
+    dispatch.dispatch({"main", "main"}, std::move(message), replies.responder());
+    ASSERT_EQ(replies.got.size(), 1u);
+    EXPECT_EQ(replies.got[0].payload, error_text("Command " + cmd + " not allowed by ACL"));
+    EXPECT_EQ(run(dispatch, cmd).at(0).kind, InvokeResponse::Kind::Json);
+  }
+  EXPECT_THAT(recorder->calls, ElementsAre("known"));
+}
+
 TEST(GroupRegistry, ReplacesASameNamedGroupAndKeepsRegistrationOrder) {
   GroupRegistry registry;
   auto first = std::make_unique<RecordingGroup>("a");

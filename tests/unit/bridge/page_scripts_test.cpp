@@ -312,11 +312,34 @@ function newPage(setName, options = {}) {
   page.run = (code) => vm.runInContext(code, context);
   page.run(`
     globalThis.window = globalThis;
-    globalThis.HTMLElement = class HTMLElement {
-      constructor(tagName, attributes) { this.tagName = tagName; this.attributes = attributes || {}; }
+    // Elements and events as the engine has them: state read through
+    // methods and getters of their prototypes.
+    globalThis.Element = class Element {
+      constructor(tagName, attributes) { this.tag = tagName; this.attributes = attributes || {}; }
+      get tagName() { return this.tag; }
       getAttribute(name) {
         return Object.prototype.hasOwnProperty.call(this.attributes, name) ? this.attributes[name] : null;
       }
+    };
+    globalThis.HTMLElement = class HTMLElement extends Element {};
+    globalThis.Event = class Event {
+      constructor(init) { this.init = init; }
+      composedPath() { return this.init.composedPath ? this.init.composedPath() : []; }
+      preventDefault() { this.init.preventDefault(); }
+      stopImmediatePropagation() { this.init.stopImmediatePropagation(); }
+    };
+    globalThis.UIEvent = class UIEvent extends Event { get detail() { return this.init.detail; } };
+    globalThis.MouseEvent = class MouseEvent extends UIEvent {
+      get button() { return this.init.button; }
+      get clientX() { return this.init.clientX; }
+      get clientY() { return this.init.clientY; }
+      get ctrlKey() { return !!this.init.ctrlKey; }
+    };
+    globalThis.WheelEvent = class WheelEvent extends MouseEvent { get deltaY() { return this.init.deltaY; } };
+    globalThis.KeyboardEvent = class KeyboardEvent extends UIEvent {
+      get key() { return this.init.key; }
+      get ctrlKey() { return !!this.init.ctrlKey; }
+      get metaKey() { return !!this.init.metaKey; }
     };
   `);
   page.run(SETS.host);
@@ -337,9 +360,11 @@ function newPage(setName, options = {}) {
       },
       event
     );
+    const kind = type === 'keydown' ? 'KeyboardEvent' : type === 'mousewheel' ? 'WheelEvent' : 'MouseEvent';
+    const made = new (page.run(kind))(full);
     for (const listener of page.listeners[target][type] || []) {
       if (stopped) break;
-      listener(full);
+      listener(made);
     }
     return { stopped, prevented };
   };
@@ -682,6 +707,14 @@ async function dragRegions() {
   press(linux, { type: 'mousedown', detail: 3 });
   press(linux, { type: 'mousedown', detail: 2 });
   eq(commands(linux), ['plugin:window|internal_toggle_maximize'], 'double click toggles at once');
+
+  // A page may dispatch an event of another kind under these names.
+  const madeUp = newPage('linux_zoom');
+  const plain = new (madeUp.run('Event'))({ composedPath: () => [] });
+  for (const [target, type] of [['document', 'mousedown'], ['window', 'keydown'], ['window', 'mousewheel']]) {
+    for (const listener of madeUp.listeners[target][type]) listener(plain);
+  }
+  eq(madeUp.fetches, [], 'events of another kind are passed over');
   check(!linux.listeners.document.mouseup, 'no release listener outside macos');
 
   const macos = newPage('macos');

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +41,12 @@ class RecordingResponder : public platform::SchemeResponder {
     std::lock_guard lock(m_mutex);
     responses.push_back(std::move(response));
   }
+  void fail() override {
+    std::lock_guard lock(m_mutex);
+    ++failures;
+  }
   std::vector<SchemeResponse> responses;
+  int failures = 0;
 
  private:
   std::mutex m_mutex;
@@ -71,6 +78,22 @@ InvokeKey make_key() {
   auto key = InvokeKey::generate();
   EXPECT_TRUE(key.ok());
   return std::move(*key);
+}
+
+// A wrong-key report on standard error whose clock the test moves.
+struct ReportOnStandardError {
+  std::chrono::steady_clock::time_point now{};
+  WrongKeyReport report{[this] { return now; },
+                        [](const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }};
+};
+
+// The argument of a console.error(...) script.
+std::string console_error_text(const std::string& script) {
+  const std::string prefix = "console.error(";
+  EXPECT_EQ(script.rfind(prefix, 0), 0u) << script.substr(0, 200);
+  if (script.rfind(prefix, 0) != 0 || script.back() != ')') return {};
+  const auto argument = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+  return argument.is_string() ? argument.get<std::string>() : std::string();
 }
 
 // The key with its last character changed.
@@ -124,7 +147,8 @@ class SchemeHandlerTest : public ::testing::Test {
   RecordingSink sink;
   bool alive = true;
   PageRef page{"main", "main"};
-  IpcSchemeHandler handler{key, page, [this] { return alive; }, sink};
+  ReportOnStandardError err;
+  IpcSchemeHandler handler{key, page, [this] { return alive; }, sink, err.report};
 };
 
 TEST_F(SchemeHandlerTest, PreflightIsAnsweredWithoutDispatch) {
@@ -288,6 +312,20 @@ TEST_F(SchemeHandlerTest, DispatchesTheWholeRequest) {
   EXPECT_EQ(got.body, InvokeBody(json{{"a", 1}}));
   EXPECT_EQ(got.headers, sent_headers);
   EXPECT_EQ(got.invoke_key, key.text());
+  EXPECT_EQ(got.channel, InvokeRequest::Channel::Scheme);
+}
+
+TEST_F(SchemeHandlerTest, TooDeepJsonBodyIsAnOrdinaryFailure) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const std::string& body : {nested(kMaxJsonNesting + 1), nested(100000), std::string(100000, '{')}) {
+    auto request = valid_post();
+    request.body = body;
+    expect_failure(request, 500, json_nesting_message());
+  }
+  auto request = valid_post();
+  request.body = nested(kMaxJsonNesting);
+  send(request);
+  ASSERT_EQ(sink.requests.size(), 1u);
 }
 
 TEST_F(SchemeHandlerTest, RepliesCarryTheOutcome) {
@@ -326,16 +364,20 @@ TEST_F(SchemeHandlerTest, ReplyMayComeLaterFromAnotherThread) {
   expect_cors(responder->responses[0]);
 }
 
-TEST_F(SchemeHandlerTest, WrongKeyGetsNoReplyAndOneLineOnStandardError) {
+TEST_F(SchemeHandlerTest, WrongKeyEndsWithANetworkErrorAndOneLineOnStandardError) {
   const std::string other_key = make_key().text();
   for (const std::string& presented : {near_miss(key.text()), key.text().substr(0, 19), other_key}) {
     sink.answer = InvokeResponse::json("null");
     auto request = valid_post();
     set_header(request, "Shell-Invoke-Key", presented);
+    err.now += std::chrono::seconds(2);
     ::testing::internal::CaptureStderr();
-    auto responses = send(request);
+    auto responder = std::make_shared<RecordingResponder>();
+    handler.handle(request, responder);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(responses.empty());
+    // No reply, and nothing left open either.
+    EXPECT_TRUE(responder->responses.empty());
+    EXPECT_EQ(responder->failures, 1);
     EXPECT_TRUE(sink.requests.empty());
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("wrong invoke key"), std::string::npos) << err;
@@ -375,11 +417,13 @@ class MessageHandlerTest : public ::testing::Test {
   bool alive = true;
   std::mutex mutex;
   std::vector<std::string> evaluated;
+  ReportOnStandardError err;
   IpcMessageHandler handler{key, PageRef{"main", "main"}, [this] { return alive; }, sink,
                             [this](std::string script) {
                               std::lock_guard lock(mutex);
                               evaluated.push_back(std::move(script));
-                            }};
+                            },
+                            err.report};
 };
 
 TEST_F(MessageHandlerTest, BuildsTheRequestFromTheMessage) {
@@ -394,6 +438,53 @@ TEST_F(MessageHandlerTest, BuildsTheRequestFromTheMessage) {
   EXPECT_EQ(got.headers, (HeaderList{{"X-Extra", "yes"}}));
   EXPECT_EQ(got.url.href(), "http://127.0.0.1:8080/app/");
   EXPECT_EQ(got.invoke_key, key.text());
+  EXPECT_EQ(got.channel, InvokeRequest::Channel::Message);
+}
+
+TEST_F(MessageHandlerTest, DeepOrHugeMessagesGiveAnOrdinaryCappedConsoleError) {
+  const std::string deep = std::string(48000, '[') + std::string(48000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 48000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(48000, '}');
+  auto nested = [&](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto message_with = [&](const std::string& payload, const std::string& header_value, const std::string& key_text) {
+    return R"({"cmd":"x","callback":1,"error":2,"payload":)" + payload + R"(,"options":{"headers":{"X-Value":)" +
+           header_value + R"(}},"__SHELL_INVOKE_KEY__":)" + json(key_text).dump() + "}";
+  };
+  const std::string big(5 << 20, 'x');
+  const struct {
+    const char* what;
+    std::string text;
+    std::string starts;  // what the console error begins with
+  } cases[] = {
+      // A frame without the key: refused before the value is ever rendered.
+      {"deep header value", message_with("null", deep_object, "no key"), json_nesting_message()},
+      {"deep payload", message_with(deep, "\"v\"", key.text()), json_nesting_message()},
+      {"just too deep", message_with(nested(kMaxJsonNesting + 1), "\"v\"", key.text()), json_nesting_message()},
+      {"unterminated huge string", R"({"cmd":")" + big, "[json.exception.parse_error"},
+      {"huge header value", message_with("null", "\"" + big + "\\u0001\"", key.text()),
+       "invalid header in options.headers: \"X-Value\": \"xxx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex);
+      evaluated.clear();
+    }
+    post(c.text);
+    const auto got = scripts();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_LT(got[0].size(), 2 * kMaxEcho);
+    const std::string text = console_error_text(got[0]);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    if (c.text.size() > 5u << 20) {
+      EXPECT_NE(text.find("bytes in all)"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(sink.requests.empty());
+  // A payload as deep as a scheme body may be is read and dispatched as usual.
+  post(message_with(nested(kMaxJsonNesting), "\"v\"", key.text()));
+  EXPECT_EQ(sink.requests.size(), 1u);
 }
 
 TEST_F(MessageHandlerTest, OptionsMayBeAbsentOrEmpty) {
@@ -499,6 +590,7 @@ TEST_F(MessageHandlerTest, WrongKeyGetsNoReplyAndOneLineOnStandardError) {
   auto message = valid_message();
   const std::string presented = near_miss(key.text());
   message["__SHELL_INVOKE_KEY__"] = presented;
+  err.now += std::chrono::seconds(2);
   ::testing::internal::CaptureStderr();
   post(message.dump());
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -101,7 +101,7 @@ class WebViewHost : public ::testing::Test {
             m_dispatch,
             publisher,
             [](const std::string&, std::string_view) { return false; },
-            [](const std::string&) {},
+            [this](const std::string& label) { forgotten.push_back(label); },
             delegate,
         }) {}
 
@@ -126,6 +126,7 @@ class WebViewHost : public ::testing::Test {
   bridge::InvokeKey m_key;
   support::WorkerPool m_pool{1};
   NoDispatch m_dispatch;
+  std::vector<std::string> forgotten;  // web views whose page state was dropped
   Shell m_shell;
 };
 
@@ -255,6 +256,15 @@ TEST_F(WebViewHost, DragWithAPathThatIsNotUtf8IsNotDelivered) {
   // Over and leave carry no paths and still arrive.
   view.events().drag(DragEvent{DragEvent::Kind::Over, {std::string("\xff")}, 3, 4});
   EXPECT_THAT(event_names(), ElementsAre("shell://drag-over"));
+}
+
+TEST_F(WebViewHost, ANewDocumentDropsWhatThePageBeforeHad) {
+  auto& view = create_main();
+  EXPECT_TRUE(forgotten.empty());
+  view.events().page_replaced();
+  view.reload();
+  view.load_url("http://127.0.0.1:4321/other");
+  EXPECT_THAT(forgotten, ElementsAre("main", "main", "main"));
 }
 
 TEST_F(WebViewHost, LostContentProcessReloadsThePage) {
