@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/fatal.hpp"
 #include "support/url.hpp"
 
 namespace kelmora::app {
@@ -108,6 +109,16 @@ void Application::add_window_menu_listener(const std::string& window_label, Menu
 
 int Application::run(RunCallback callback) {
   m_callback = std::move(callback);
+  // One running instance: a launch handed over to the running one ends here,
+  // successfully and before its loop starts, so it raises no run event.
+  auto claim = m_platform.claim_instance();
+  if (!claim) {
+    const std::string line = m_context.identity.name + ": " + claim.error().message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return kFailureStatus;
+  }
+  if (*claim == platform::InstanceClaim::HandedOver) return 0;
   m_platform.run(*this);
   if (m_failure_status) return *m_failure_status;
   finish();

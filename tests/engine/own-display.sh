@@ -15,8 +15,15 @@ read -r number < "$dir/display"
 rm -rf "$dir"
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
+# Website data of its own, and no session bus: the program runs once per
+# data folder and once per bus, and tests run side by side. A test that wants
+# a bus starts its own.
+home=$(mktemp -d)
+export XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus"
 "$@"
 status=$?
 kill "$xvfb" 2>/dev/null
 wait "$xvfb" 2>/dev/null
+rm -rf "$home"
 exit "$status"

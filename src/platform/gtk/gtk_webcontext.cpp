@@ -153,6 +153,7 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  enable_spell_checking(context);
   g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
   m_contexts.push_back(
       ContextEntry{data_directory, incognito, attributes.automation, GObjectPtr<WebKitWebContext>::adopt(context), {}});

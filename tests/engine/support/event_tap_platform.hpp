@@ -18,6 +18,7 @@ class EventTapPlatform final : public platform::Platform {
   EventTapPlatform(std::unique_ptr<platform::Platform> inner, Wrap wrap)
       : m_inner(std::move(inner)), m_wrap(std::move(wrap)) {}
 
+  Expected<platform::InstanceClaim> claim_instance() override { return m_inner->claim_instance(); }
   void run(platform::AppEvents& events) override { m_inner->run(events); }
   void stop() override { m_inner->stop(); }
   bool post(std::function<void()> task) override { return m_inner->post(std::move(task)); }
