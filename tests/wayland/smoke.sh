@@ -58,13 +58,11 @@ wait_for 30 grep -q "xdg_toplevel@[0-9]*\.set_app_id(\"$app_id\")" "$work/progra
 wait_for 30 grep -q "GET /loaded" "$work/server.log" || fail "the page did not load"
 
 kill -TERM "$program_pid"
-# A program that ignores SIGTERM is killed after 20 seconds (status 137).
-( sleep 20; kill -KILL "$program_pid" 2>/dev/null ) &
-watchdog=$!
+# Ended: gone, or a zombie waiting for this shell to collect its status.
+ended() { [ ! -e "/proc/$program_pid" ] || [ "$(sed 's/.*) //' "/proc/$program_pid/stat" | cut -d' ' -f1)" = Z ]; }
+wait_for 20 ended || fail "the program did not end after SIGTERM"
 wait "$program_pid"
 status=$?
-kill "$watchdog" 2>/dev/null
-wait "$watchdog" 2>/dev/null
 [ "$status" -eq 0 ] || fail "the program ended with status $status after SIGTERM"
 [ ! -s "$work/program.out" ] || fail "the program wrote to standard output"
 echo "wayland smoke run passed"
