@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick nodejs
   desktop-file-utils appstream
-  weston dbus-daemon hunspell-en-us
+  weston dbus-daemon hunspell-en-us openbox
   "$@"
 )
 

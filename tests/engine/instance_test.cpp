@@ -72,6 +72,39 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(EngineInstance, UnderAWindowManagerASecondLaunchBringsAMinimisedWindowBack) {
+  ChildProcess window_manager({"/usr/bin/openbox", "--sm-disable"});
+  ASSERT_TRUE(wait_until([] {
+    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").second.find("window id") != std::string::npos;
+  })) << window_manager.stderr_text();
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  std::vector<bool> reopens;
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    ASSERT_TRUE(s.app().register_group(std::make_unique<ReopenWatcher>(reopens)));
+    GtkWindow* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview())));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
+    const auto iconified = [gdk] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+    gtk_window_iconify(main);
+    ASSERT_TRUE(wait_until(iconified));
+
+    ChildProcess second({testhost_path(), server.url("/")}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    // Nothing was on screen when the launch came: reopen says so, and the
+    // window is back and has the focus.
+    ASSERT_TRUE(wait_until([&] { return !reopens.empty(); }));
+    EXPECT_EQ(reopens, std::vector<bool>{false});
+    EXPECT_TRUE(wait_until([&] { return !iconified() && gtk_window_is_active(main); }));
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(EngineInstance, WithoutABusASecondProcessLeavesTheDataFolderToTheFirst) {
   // own-display.sh gives each test a bus address where nothing listens.
   LoopbackServer server;
