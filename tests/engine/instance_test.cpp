@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/support/harness.hpp"
+#include "engine/support/menu_helpers.hpp"
 #include "engine/support/private_bus.hpp"
 
 namespace kelmora::test {
@@ -53,7 +54,9 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
     gtk_window_present(GTK_WINDOW(other));
     ASSERT_TRUE(wait_until([&] { return !gtk_window_is_active(main); }));
 
-    ChildProcess second({testhost_path(), server.url("/")}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    // The launch's startup identifier, as a launcher gives it.
+    ChildProcess second({testhost_path(), server.url("/")},
+                        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DESKTOP_STARTUP_ID=kelmora-test-launch-2"});
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
     EXPECT_EQ(second.stdout_text(), "");
     // The running instance heard of the launch and has its window back in
@@ -61,6 +64,16 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
     ASSERT_TRUE(wait_until([&] { return !reopens.empty(); }));
     EXPECT_EQ(reopens, std::vector<bool>{true});
     EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(main); }));
+    // The identifier came along and is the one the window was presented with
+    // (the desktop reads it from the client leader).
+    const auto [leader_status, leader] =
+        run_command("xprop -id " + std::to_string(x_window_id(main)) + " WM_CLIENT_LEADER");
+    ASSERT_EQ(leader_status, 0);
+    const auto hex = leader.find("0x");
+    ASSERT_NE(hex, std::string::npos) << leader;
+    const auto [id_status, id] = run_command("xprop -id " + leader.substr(hex, leader.find_first_of(" \n", hex) - hex) +
+                                             " _NET_STARTUP_ID");
+    EXPECT_NE(id.find("\"kelmora-test-launch-2\""), std::string::npos) << id;
     EXPECT_EQ(s.app().shell().window_count(), 1u);
     // Only one page load reached the server: the second launch loaded none.
     EXPECT_EQ(std::count_if(server.requests().begin(), server.requests().end(),
