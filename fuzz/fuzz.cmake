@@ -10,12 +10,6 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "KELMORA_FUZZ needs clang (configure with CC=clang-14 CXX=clang++-14)")
 endif()
 
-# clang 14 lacks the builtin that std::source_location of libstdc++ 12 needs,
-# so the one file that uses it is left out; nothing the targets reach calls
-# it, and this build folder makes nothing but the fuzz targets.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/support/fatal.cpp
-  DIRECTORY ${PROJECT_SOURCE_DIR}/src/support PROPERTIES HEADER_FILE_ONLY ON)
-
 set(kelmora_fuzz_sanitizers address,undefined)
 # The libraries under test get coverage feedback and the sanitizers; only the
 # targets themselves link the fuzzer's main().
@@ -28,7 +22,7 @@ set(kelmora_fuzz_targets ipc_scheme ipc_message callback_script local_content ur
 foreach(name ${kelmora_fuzz_targets})
   add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(fuzz_${name} PRIVATE kelmora_bridge)
+  target_link_libraries(fuzz_${name} PRIVATE kelmora_bridge kelmora_content)
   target_compile_options(fuzz_${name} PRIVATE
     -fsanitize=fuzzer,${kelmora_fuzz_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,${kelmora_fuzz_sanitizers})

@@ -16,7 +16,7 @@ build=${KELMORA_BENCH_BUILD:-$root/build-bench}
 port=${KELMORA_BENCH_PORT:-47813}
 
 scripts/install-deps.sh python3 binutils
-cmake -S "$root/bench" -B "$build" -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
+cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
 cmake --build "$build" --target kelmora bench_floor bench_floor_page_half -j"$(nproc)" >/dev/null
 # -noreset: the programs run one after another, and the display must not be
 # resetting when the next one opens it.

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELMORA_BENCH_BUILD:-$root/build-bench}
 
-cmake -S "$root/bench" -B "$build" >/dev/null
+cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON >/dev/null
 cmake --build "$build" --target bench_hot_paths -j"$(nproc)" >/dev/null
 filter=${1:-.}
 shift || true

@@ -6,5 +6,7 @@ cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$build_dir" "${launcher[@]}" "$@" >/dev/null
+# Warnings are errors for the project's own builds (off by default for anyone
+# else); an argument given here can still turn it off.
+cmake -S . -B "$build_dir" "${launcher[@]}" -DKELMORA_WERROR=ON "$@" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"

@@ -21,7 +21,7 @@ targets=(ipc_scheme ipc_message callback_script local_content url window_spec z8
 configure_and_build() {
   scripts/install-deps.sh clang-14 libclang-rt-14-dev
   if [[ ! -f $build/CMakeCache.txt ]]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DKELMORA_FUZZ=ON -DKELMORA_BUILD_TESTS=OFF \
+    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DKELMORA_FUZZ=ON -DKELMORA_BUILD_TESTS=OFF -DKELMORA_WERROR=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
   cmake --build "$build" --target fuzz_targets -j"$(nproc)"

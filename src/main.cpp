@@ -1,6 +1,4 @@
 // KELMORA: a native window for the hosted web application.
-#include <cstdio>
-#include <cstdlib>
 
 #include "app/startup.hpp"
 #include "config/app_config.hpp"
@@ -12,7 +10,5 @@ int main(int argc, char** argv) {
   options.platform_factory = [] {
     return kelmora::platform::gtk::create_platform(std::string(kelmora::config::kIdentifier));
   };
-  const int status = kelmora::app::run_program(std::move(options));
-  std::fflush(nullptr);
-  std::_Exit(status);
+  kelmora::end_process(kelmora::app::run_program(std::move(options)));
 }

@@ -1,8 +1,6 @@
 #include "app/application.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "support/fatal.hpp"
 #include "support/url.hpp"
@@ -37,10 +35,7 @@ Application::Application(platform::Platform& platform, AppParts parts)
       m_activate_at_launch(parts.activate_at_launch),
       m_channel_queue(std::make_shared<bridge::ChannelDataQueue>()),
       m_pool(std::make_unique<support::WorkerPool>()) {
-  end_process = [](int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  };
+  end_process = [](int status) { kelmora::end_process(Outcome::exit(status)); };
   m_dispatch = std::make_unique<bridge::CommandDispatch>(*m_context.authority, m_groups);
   m_events = std::make_unique<bridge::EventHub>(m_pages);
   m_shell = std::make_unique<shell::Shell>(shell::ShellServices{
@@ -77,13 +72,15 @@ Expected<void> Application::register_group(std::unique_ptr<bridge::CommandGroup>
 }
 
 Expected<void> Application::set_menu(platform::MenuBar menu) {
+  // Installed first: a menu the system refuses is neither registered nor
+  // current.
+  if (auto installed = m_platform.install_menu(menu); !installed) return installed.error();
+  // The registry lock is released before the current-menu lock is taken:
+  // never both at once.
   {
     std::lock_guard lock(m_menu_mutex);
     m_menus.insert_or_assign(menu.id, menu);
   }
-  // The registry lock is released before the menu is installed, and the
-  // current-menu lock is taken only afterwards: never both at once.
-  if (auto installed = m_platform.install_menu(menu); !installed) return installed.error();
   std::lock_guard lock(m_current_menu_mutex);
   m_current_menu = std::move(menu);
   return {};
@@ -107,22 +104,18 @@ void Application::add_window_menu_listener(const std::string& window_label, Menu
   m_window_menu_listeners.emplace_back(window_label, std::move(listener));
 }
 
-int Application::run(RunCallback callback) {
+Outcome Application::run(RunCallback callback) {
   m_callback = std::move(callback);
   // One running instance: a launch handed over to the running one ends here,
   // successfully and before its loop starts, so it raises no run event.
+  // A launch refused outright says why in one line, without a failure report.
   auto claim = m_platform.claim_instance();
-  if (!claim) {
-    const std::string line = m_context.identity.name + ": " + claim.error().message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return kFailureStatus;
-  }
-  if (*claim == platform::InstanceClaim::HandedOver) return 0;
+  if (!claim) return Outcome{kFailureStatus, m_context.identity.name + ": " + claim.error().message + "\n"};
+  if (*claim == platform::InstanceClaim::HandedOver) return Outcome::exit(0);
   m_platform.run(*this);
-  if (m_failure_status) return *m_failure_status;
+  if (m_setup_failure) return *m_setup_failure;
   finish();
-  return m_exit_code;
+  return Outcome::exit(m_exit_code);
 }
 
 void Application::emit(const RunEvent& event) {
@@ -149,13 +142,10 @@ void Application::ready() {
   // The embedded asset table needs no preparation.
   if (result && m_setup) result = m_setup();
   if (!result) {
-    // The shell does not go on without its windows; no exit event.
-    std::string line = "Failed to setup app: " + result.error().message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    m_failure_status = 1;
+    // The shell does not go on without its windows: the loop stops at once,
+    // with no exit event and no cleanup, and the run ends as a failure.
+    m_setup_failure = Outcome{kSetupFailureStatus, "Failed to setup app: " + result.error().message + "\n"};
     m_platform.stop();
-    end_process(1);
     return;
   }
   emit(event_of(RunEvent::Kind::Ready));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "app/run_event.hpp"
+#include "platform/run_event.hpp"
 #include "app/state_store.hpp"
 #include "bridge/channels.hpp"
 #include "bridge/command_group.hpp"
@@ -21,11 +21,18 @@
 #include "bridge/groups.hpp"
 #include "bridge/invoke_key.hpp"
 #include "platform/platform.hpp"
+#include "platform/run_event.hpp"
 #include "shell/shell.hpp"
+#include "support/fatal.hpp"
 #include "support/resource_table.hpp"
 #include "support/worker_pool.hpp"
 
 namespace kelmora::app {
+
+// The run events are plain data of the platform layer, so that the shell and
+// the command groups below the application can name them.
+using platform::PreventSlot;
+using platform::RunEvent;
 
 using RunCallback = std::function<void(const RunEvent&)>;
 using MenuListener = std::function<void(const std::string& menu_id)>;
@@ -52,8 +59,8 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
   // Registers a command group (its settings come from the configuration's
   // `plugins` section); a group of the same name is replaced.
   Expected<void> register_group(std::unique_ptr<bridge::CommandGroup> group);
-  // Puts the menu in the registry, installs it as the application menu and
-  // makes it the current menu.
+  // Installs the menu as the application menu, then puts it in the registry
+  // and makes it the current menu. A menu the system refuses is neither.
   Expected<void> set_menu(platform::MenuBar menu);
   std::optional<platform::MenuBar> current_menu() const;
   std::vector<std::string> menu_registry_ids() const;
@@ -61,9 +68,10 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
   void add_menu_listener(MenuListener listener);
   void add_window_menu_listener(const std::string& window_label, MenuListener listener);
 
-  // Runs the event loop until the process is to end; returns the status the
-  // process ends with. The entry ends the process with it.
-  int run(RunCallback callback);
+  // Runs the event loop until the process is to end; returns how it ends (the
+  // exit status, or the setup failure at ready with its report). The entry
+  // ends the process with it.
+  Outcome run(RunCallback callback);
 
   // Any thread: asks the loop to exit with `code`. A receiver of "exit
   // requested" may prevent it. When the loop no longer takes messages, the
@@ -83,7 +91,7 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
 
   // Test seams: hears each resource table as the exit cleanup clears it
   // ("app", "window <label>", "webview <label>"); ends the process where the
-  // lifecycle must (a setup failure, request_exit without a loop).
+  // lifecycle must (request_exit without a loop).
   std::function<void(const std::string&)> cleanup_observer;
   std::function<void(int status)> end_process;
 
@@ -145,7 +153,7 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
   bool m_setup_done = false;
   bool m_exit_decided = false;
   int m_exit_code = 0;
-  std::optional<int> m_failure_status;
+  std::optional<Outcome> m_setup_failure;
   std::once_flag m_finish_once;
 };
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -18,7 +17,9 @@ namespace {
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "generated shell context creation";
 
-[[noreturn]] void fail_run(const Error& error) { fatal("error while running KELMORA: " + error.debug()); }
+Outcome run_failure(const Error& error, SourcePlace where = SourcePlace::current()) {
+  return Outcome::failure("error while running KELMORA: " + error.debug(), where);
+}
 
 struct ContextJob {
   const ContextBuilder* builder;
@@ -43,11 +44,12 @@ void* context_thread_main(void* data) {
 
 }  // namespace
 
-AppBuilder AppBuilder::with_defaults(std::string_view os_name) {
+Expected<AppBuilder> AppBuilder::with_defaults(std::string_view os_name) {
   auto key = bridge::InvokeKey::generate();
-  if (!key) fatal("failed to draw the invoke key: " + key.error().debug());
+  if (!key) return Error("InvokeKey", "failed to draw the invoke key: " + key.error().debug());
   auto script = bridge::render_invoke_initialization(key->text(), os_name);
-  if (!script) fatal("failed to render the invoke initialization script: " + script.error().debug());
+  if (!script)
+    return Error("InvokeKey", "failed to render the invoke initialization script: " + script.error().debug());
   return AppBuilder{std::move(*key), std::move(*script), {}, {}, true, true, {}};
 }
 
@@ -63,21 +65,21 @@ GeneratedContext make_context_on_thread(const ContextBuilder& builder) {
   pthread_attr_destroy(&attributes);
   if (created != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
   pthread_join(thread, nullptr);
-  if (!job.result) {
-    std::fputs("the generated shell context failed during creation\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(kFailureStatus);
-  }
+  // The thread wrote its own report; the main thread adds one line and ends
+  // the process at once, before anything of the shell exists.
+  if (!job.result) end_process(Outcome{kFailureStatus, "the generated shell context failed during creation\n"});
   return std::move(*job.result);
 }
 
-int run_program(ProgramOptions options) {
+Outcome run_program(ProgramOptions options) {
   set_thread_name("main");
   // Step 0 happened when the program image was loaded.
   (void)starting_executable();
 
   // 1. The builder with its defaults: the invoke key, then the script.
-  AppBuilder builder = AppBuilder::with_defaults(options.os_name);
+  auto made_builder = AppBuilder::with_defaults(options.os_name);
+  if (!made_builder) return Outcome::failure(made_builder.error().message);
+  AppBuilder builder = std::move(*made_builder);
 
   // 2. The generated context, on its own thread.
   ContextBuilder context_builder =
@@ -93,9 +95,9 @@ int run_program(ProgramOptions options) {
   }
 
   // 5. The event-loop runtime (on the main thread).
-  if (!options.platform_factory) fail_run(Error("Runtime", "no platform backend"));
+  if (!options.platform_factory) return run_failure(Error("Runtime", "no platform backend"));
   auto platform = options.platform_factory();
-  if (!platform) fail_run(platform.error());
+  if (!platform) return run_failure(platform.error());
 
   // 4, 6, 8. The manager and application handle, with the launch settings.
   Application app(**platform, AppParts{std::move(context), std::move(builder.invoke_key),
@@ -108,19 +110,19 @@ int run_program(ProgramOptions options) {
     core = options.core_groups();
   } else {
     auto drag = bridge::drag_region_script(options.os_name);
-    if (!drag) fatal("valid plugin: " + drag.error().debug());
+    if (!drag) return Outcome::failure("valid plugin: " + drag.error().debug());
     core = bridge::make_core_groups(bridge::CoreGroupScripts{bridge::path_constants_script(),
                                                              bridge::listener_removal_script(), *drag,
                                                              bridge::print_override_script()});
   }
   for (auto& group : core) {
-    if (auto registered = app.register_group(std::move(group)); !registered) fail_run(registered.error());
+    if (auto registered = app.register_group(std::move(group)); !registered) return run_failure(registered.error());
   }
 
   // 10. The application menu, before any window exists.
   auto menu = builder.menu_factory(app);
-  if (!menu) fail_run(menu.error());
-  if (auto installed = app.set_menu(std::move(*menu)); !installed) fail_run(installed.error());
+  if (!menu) return run_failure(menu.error());
+  if (auto installed = app.set_menu(std::move(*menu)); !installed) return run_failure(installed.error());
 
   // 11. The shared state, in order.
   app.state().manage(std::make_shared<LaunchEnvironment>(LaunchEnvironment{options.args}));
@@ -129,11 +131,11 @@ int run_program(ProgramOptions options) {
 
   // 12. The channel group.
   if (auto registered = app.register_group(bridge::make_channel_group(app.channel_queue())); !registered)
-    fail_run(registered.error());
+    return run_failure(registered.error());
 
   // 13. The add-on groups (none).
   for (auto& group : builder.add_on_groups) {
-    if (auto registered = app.register_group(std::move(group)); !registered) fail_run(registered.error());
+    if (auto registered = app.register_group(std::move(group)); !registered) return run_failure(registered.error());
   }
   if (options.before_run) options.before_run(app);
 

@@ -10,6 +10,7 @@
 #include "app/application.hpp"
 #include "app/context.hpp"
 #include "platform/platform.hpp"
+#include "support/fatal.hpp"
 
 namespace kelmora::app {
 
@@ -28,8 +29,8 @@ struct AppBuilder {
   std::vector<std::unique_ptr<bridge::CommandGroup>> add_on_groups;  // none
 
   // Draws the invoke key and renders the invoke initialization script; a
-  // failure of either is fatal.
-  static AppBuilder with_defaults(std::string_view os_name);
+  // failure of either fails start-up.
+  static Expected<AppBuilder> with_defaults(std::string_view os_name);
 };
 
 // What the entry passes in. The shipped program passes the defaults; tests
@@ -45,12 +46,14 @@ struct ProgramOptions {
   std::string os_name = KELMORA_OS_NAME;
 };
 
-// Steps 0 to 14: builds the shell and runs it. Returns the process's exit
-// status; a start-up failure ends the process with status 101 instead.
-int run_program(ProgramOptions options);
+// Steps 0 to 14: builds the shell and runs it. Returns how the process is to
+// end (the entry hands it to end_process): the exit status of the run, or a
+// start-up or setup failure with its report.
+Outcome run_program(ProgramOptions options);
 
 // Runs `builder` on a thread named "generated shell context creation" with an
-// 8 MiB stack and joins it. A failure there ends the process (status 101).
+// 8 MiB stack and joins it. A failure there ends the process at once (status
+// 101), as does a thread that cannot be made.
 GeneratedContext make_context_on_thread(const ContextBuilder& builder);
 
 }  // namespace kelmora::app

@@ -52,11 +52,11 @@ CommandAuthority::CommandAuthority(PermissionCatalogue catalogue, GrantTable gra
                std::make_move_iterator(grants.deniedCommands.end())),
       m_command_scopes(std::move(grants.commandScopes)),
       m_global_scopes(std::move(grants.globalScopes)),
-      m_has_app_acl(grants.hasAppAcl) {
+      m_has_app_acl(grants.has_app_acl) {
   for (const auto& [id, scope] : m_command_scopes) m_scope_cache.emplace(id, std::nullopt);
 }
 
-std::optional<std::vector<ResolvedGrant>> CommandAuthority::Locked::resolveAccess(
+std::optional<std::vector<ResolvedGrant>> CommandAuthority::Locked::resolve_access(
     std::string_view command, std::string_view window_label, std::string_view webview_label,
     const OriginClass& origin) const {
   const CommandAuthority& a = m_authority;
@@ -77,6 +77,6 @@ std::optional<std::vector<ResolvedGrant>> CommandAuthority::Locked::resolveAcces
   return applying;
 }
 
-bool CommandAuthority::Locked::hasAppAcl() const { return m_authority.m_has_app_acl; }
+bool CommandAuthority::Locked::has_app_acl() const { return m_authority.m_has_app_acl; }
 
 }  // namespace kelmora::bridge

@@ -3,7 +3,7 @@
 //
 // Thread rule: classify_origin is a pure function. CommandAuthority may be used
 // from any thread; its one lock is held only while grants are looked up and
-// `hasAppAcl` is read, through a `Locked` view, never while a handler runs.
+// `has_app_acl` is read, through a `Locked` view, never while a handler runs.
 
 #include <map>
 #include <mutex>
@@ -71,11 +71,11 @@ class CommandAuthority {
     // Deny before allow: any denying grant that matches the origin refuses;
     // otherwise the allowing grants that match the origin and the web view or
     // the window label, in table order; nullopt for no access.
-    std::optional<std::vector<ResolvedGrant>> resolveAccess(std::string_view command,
+    std::optional<std::vector<ResolvedGrant>> resolve_access(std::string_view command,
                                                             std::string_view window_label,
                                                             std::string_view webview_label,
                                                             const OriginClass& origin) const;
-    bool hasAppAcl() const;
+    bool has_app_acl() const;
 
    private:
     friend class CommandAuthority;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run_event.hpp"
+#include "platform/run_event.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/permissions.hpp"
 #include "support/result.hpp"
@@ -41,7 +41,7 @@ class CommandGroup {
   // Takes the call and answers through its responder, or returns false
   // (leaving the call unanswered) when the group does not know the command.
   virtual bool handle(CommandCall& call) = 0;
-  virtual void on_run_event(const app::RunEvent& event) { (void)event; }
+  virtual void on_run_event(const platform::RunEvent& event) { (void)event; }
 };
 
 }  // namespace kelmora::bridge

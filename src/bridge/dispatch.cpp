@@ -37,8 +37,8 @@ void CommandDispatch::dispatch(const PageRef& page, InvokeRequest request, Respo
   bool has_app_acl = false;
   {
     const auto locked = m_authority.lock();
-    grants = locked.resolveAccess(request.cmd, page.window_label, page.webview_label, origin);
-    has_app_acl = locked.hasAppAcl();
+    grants = locked.resolve_access(request.cmd, page.window_label, page.webview_label, origin);
+    has_app_acl = locked.has_app_acl();
   }
 
   const CommandParts parts = split_command(request.cmd);

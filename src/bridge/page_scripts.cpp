@@ -169,7 +169,7 @@ Expected<std::vector<platform::UserScript>> build_bridge_script_set(const Bridge
       {"pattern", inputs.pattern.kind == config::Pattern::Kind::Brownfield ? "brownfield" : "isolation"}};
   auto pattern = ScriptTemplate(scripts::pattern).value("pattern", std::move(descriptor)).render();
   if (!pattern) return pattern.error();
-  auto dispatcher = ScriptTemplate(scripts::ipc).value("isolation_origin", "").render();
+  auto dispatcher = ScriptTemplate(scripts::ipc).render();
   if (!dispatcher) return dispatcher.error();
   auto core = ScriptTemplate(scripts::core)
                   .value("os_name", inputs.os_name)

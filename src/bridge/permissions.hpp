@@ -111,7 +111,7 @@ struct GrantTable {
   std::map<std::uint64_t, ScopeGrant> commandScopes;
   std::map<std::string, ScopeGrant> globalScopes;
   // Whether application commands (no "plugin:" prefix) are subject to the table.
-  bool hasAppAcl = false;
+  bool has_app_acl = false;
 };
 
 // The grant table of this program: no capability, so all empty and off.

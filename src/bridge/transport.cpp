@@ -137,9 +137,8 @@ Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme) {
   if (!key) return key.error();
   request.invoke_key = std::move(*key);
 
-  const std::string* origin = find_header(scheme.headers, "Origin");
-  if (!origin) return Error("Request", "missing Origin header");
-  if (!is_valid_header_value(*origin)) return Error("Request", "Origin header value must be a string");
+  auto origin = required_header(scheme.headers, "Origin");
+  if (!origin) return origin.error();
   auto origin_url = url::parse(*origin);
   if (!origin_url) return Error("Request", "Origin header is not a valid URL");
   request.url = std::move(*origin_url);

@@ -7,8 +7,8 @@
 // through the *Events interfaces, which the core implements.
 //
 // Thread rule: every call on these interfaces happens on the main thread,
-// except the three marked "any thread": Platform::post, SchemeResponder::respond
-// and Platform::wake. Every *Events callback is made on the main thread.
+// except the two marked "any thread": Platform::post and
+// SchemeResponder::respond. Every *Events callback is made on the main thread.
 
 #include <cstdint>
 #include <functional>
@@ -188,6 +188,26 @@ struct DragEvent {
   double y = 0;
 };
 
+// A pointer button press or release the engine leaves to the shell (the
+// engine gives pages nothing for the back and forward buttons).
+struct PointerButtonEvent {
+  enum class Kind { Press, Release, RepeatPress } kind = Kind::Press;  // RepeatPress: the system's double press
+  unsigned button = 0;     // the window system's number (X11: 8 back, 9 forward)
+  std::uint32_t time = 0;  // milliseconds, on the window system's clock
+  double x = 0;            // in the web view's own points, origin top left
+  double y = 0;
+  bool primary_held = false;  // other buttons held at the time
+  bool secondary_held = false;
+  bool auxiliary_held = false;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;
+  // The system's double-click settings.
+  int double_click_time = 400;     // milliseconds
+  int double_click_distance = 5;   // points
+};
+
 // What a native web view reports. Implemented by the core.
 class WebViewEvents {
  public:
@@ -197,6 +217,8 @@ class WebViewEvents {
   // A text message posted to the message handler "ipc" (non-text is not reported).
   virtual void script_message(std::string text) = 0;
   virtual void drag(const DragEvent& event) = 0;
+  // True when the shell takes the button; false leaves it to the engine.
+  virtual bool pointer_button(const PointerButtonEvent& event) = 0;
   virtual void web_process_terminated() = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "support/strings.hpp"
+
 namespace kelmora::shell {
 namespace {
 
@@ -18,17 +20,13 @@ std::string next_menu_id() {
   return "menu-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // "About", "Hide" and "Quit" carry the application's name. A "&" in the name
 // is doubled so that it shows as itself rather than marking a mnemonic; a
 // missing or blank name leaves the bare word.
 std::string with_application_name(std::string_view word, const std::optional<std::string>& app_name) {
   std::string title(word);
   if (!app_name) return title;
-  std::string_view name = *app_name;
-  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  const std::string_view name = strings::trim(*app_name);
   if (name.empty()) return title;
   title += ' ';
   for (char c : name) {

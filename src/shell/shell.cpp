@@ -111,7 +111,7 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
 platform::CloseDecision Shell::WindowRecord::close_requested() {
   // A page in this window that listens for close requests holds the close
   // and decides itself; the page hears of the request in every case.
-  app::PreventSlot slot;
+  platform::PreventSlot slot;
   for (const auto& view : webviews)
     if (shell.m_services.page_listens(view->label, "shell://close-requested")) slot.prevent();
   shell.m_services.events.publish("shell://close-requested", nullptr, detail::window_target(label));
@@ -171,13 +171,6 @@ bool Shell::has_webview(const std::string& label) const { return find_webview(la
 std::size_t Shell::window_count() const {
   std::lock_guard lock(m_windows_mutex);
   return m_windows.size();
-}
-
-bool Shell::any_window_visible() const {
-  std::lock_guard lock(m_windows_mutex);
-  for (const auto& [label, record] : m_windows)
-    if (record->native && record->native->is_visible()) return true;
-  return false;
 }
 
 platform::NativeWindow* Shell::native_window(const std::string& label) const {

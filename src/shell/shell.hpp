@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_event.hpp"
+#include "platform/run_event.hpp"
 #include "bridge/events.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/invoke_key.hpp"
@@ -38,7 +38,7 @@ class ShellDelegate {
   virtual ~ShellDelegate() = default;
   // A window event ("close-requested", "destroyed", "resized", ...) for the
   // run loop's receivers. `prevent` is set for close requests.
-  virtual void window_event(const std::string& label, std::string_view event, app::PreventSlot* prevent) = 0;
+  virtual void window_event(const std::string& label, std::string_view event, platform::PreventSlot* prevent) = 0;
   virtual void webview_event(const std::string& label, std::string_view event) = 0;
   // The window is gone; `last` when no window is left.
   virtual void window_gone(const std::string& label, bool last) = 0;
@@ -76,7 +76,6 @@ class Shell final : public bridge::PageDirectory {
   bool has_window(const std::string& label) const;
   bool has_webview(const std::string& label) const;
   std::size_t window_count() const;
-  bool any_window_visible() const;
   platform::NativeWindow* native_window(const std::string& label) const;
   platform::NativeWebView* native_webview(const std::string& label) const;
 

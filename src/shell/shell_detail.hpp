@@ -19,7 +19,4 @@ inline bridge::EventTarget window_target(const std::string& label) {
   return {bridge::EventTarget::Kind::Window, label};
 }
 
-// Drag positions are floats in the web view's own points.
-inline nlohmann::json position_json(const platform::DragEvent& e) { return {{"x", e.x}, {"y", e.y}}; }
-
 }  // namespace kelmora::shell::detail

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "bridge/extra_buttons.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/shell.hpp"
@@ -124,6 +125,12 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     shell.m_services.events.publish(name, payload, detail::window_target(window_label));
     shell.m_services.delegate.webview_event(label, name.substr(8));
   }
+  bool pointer_button(const platform::PointerButtonEvent& event) override {
+    if (!bridge::is_extra_button(event.button)) return false;
+    if (auto page_event = bridge::extra_button_event(extra_buttons, event); page_event && native)
+      native->evaluate_script(bridge::extra_button_script(*page_event), {});
+    return true;
+  }
   void web_process_terminated() override {
     // Start again from a reload of the current page.
     if (!native || !shell.find_window(window_label)) {
@@ -138,6 +145,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   std::string label;
   std::string window_label;
   std::unique_ptr<platform::NativeWebView> native;
+  bridge::ExtraButtonState extra_buttons;
   std::unique_ptr<content::LocalContentHandler> content;
   std::unique_ptr<bridge::IpcSchemeHandler> ipc_scheme;
   std::unique_ptr<bridge::IpcMessageHandler> ipc_message;

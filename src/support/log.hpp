@@ -4,7 +4,8 @@
 // a sink to see them. Messages that must be seen go to standard error directly,
 // not through here. Never log the invoke key.
 //
-// Thread rule: log() and set_log_sink() may be called from any thread.
+// Thread rule: write(), its short forms and set_sink() may be called from any
+// thread.
 
 #include <functional>
 #include <string_view>

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "support/strings.hpp"
+
 // The parser works on UTF-8 bytes rather than decoded code points. That is
 // equivalent for every step here: all decisions look at ASCII code points,
 // and every percent-encode set contains all code points above U+007E, so a
@@ -20,7 +22,7 @@ bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using strings::ascii_lower;
 int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -47,9 +49,9 @@ bool in_component_set(unsigned char c) {
   return in_userinfo_set(c) || (c >= '$' && c <= '&') || c == '+' || c == ',';
 }
 
-using EncodeSet = bool (*)(unsigned char);
+using InSet = bool (*)(unsigned char);
 
-void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+void append_encoded(std::string& out, unsigned char c, InSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   if (set(c)) {
     out += '%';
@@ -60,7 +62,7 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   }
 }
 
-std::string encode_all(std::string_view input, EncodeSet set) {
+std::string encode_all(std::string_view input, InSet set) {
   std::string out;
   out.reserve(input.size());
   for (char c : input) append_encoded(out, static_cast<unsigned char>(c), set);
@@ -359,15 +361,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || strings::iequals(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
+  return s == ".." || strings::iequals(s, ".%2e") || strings::iequals(s, "%2e.") || strings::iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -872,6 +868,16 @@ std::string percent_decode(std::string_view input) {
     }
   }
   return out;
+}
+
+std::string percent_encode(std::string_view input, EncodeSet set) {
+  switch (set) {
+    case EncodeSet::Fragment: return encode_all(input, in_fragment_set);
+    case EncodeSet::Query: return encode_all(input, in_query_set);
+    case EncodeSet::SpecialQuery: return encode_all(input, in_special_query_set);
+    case EncodeSet::Path: return encode_all(input, in_path_set);
+  }
+  return std::string(input);
 }
 
 std::string percent_encode_component(std::string_view input) {

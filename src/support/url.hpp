@@ -56,6 +56,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // Percent-decodes `input` into bytes (no UTF-8 validation). "%zz" stays as is.
 std::string percent_decode(std::string_view input);
 
+// The percent-encode sets a URL's parts are written with.
+enum class EncodeSet { Fragment, Query, SpecialQuery, Path };
+
+// Percent-encodes the bytes of `input` that are in `set` (every byte below
+// 0x20 or above 0x7E, the space and the set's own characters) as "%XX".
+std::string percent_encode(std::string_view input, EncodeSet set);
+
 // Percent-encodes `input` as a URI component: every byte except ASCII
 // alphanumerics and - _ . ! ~ * ' ( ) becomes "%XX". Invalid UTF-8 is
 // replaced with U+FFFD first.

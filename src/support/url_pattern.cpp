@@ -89,25 +89,11 @@ using Canonicalize = std::string (*)(std::string_view);
 std::string keep(std::string_view s) { return std::string(s); }
 std::string lower(std::string_view s) { return strings::to_ascii_lower(s); }
 
-std::string percent_encode(std::string_view s, std::string_view set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    if (c == ' ' || set.find(c) != std::string_view::npos) {
-      const auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-std::string encode_path(std::string_view s) { return percent_encode(s, "\"#<>?`{}"); }
-std::string encode_special_query(std::string_view s) { return percent_encode(s, "\"#<>'"); }
-std::string encode_query(std::string_view s) { return percent_encode(s, "\"#<>"); }
-std::string encode_fragment(std::string_view s) { return percent_encode(s, "\"<>`"); }
+// Literal text is written as the URL parser writes that part.
+std::string encode_path(std::string_view s) { return url::percent_encode(s, url::EncodeSet::Path); }
+std::string encode_special_query(std::string_view s) { return url::percent_encode(s, url::EncodeSet::SpecialQuery); }
+std::string encode_query(std::string_view s) { return url::percent_encode(s, url::EncodeSet::Query); }
+std::string encode_fragment(std::string_view s) { return url::percent_encode(s, url::EncodeSet::Fragment); }
 
 Expected<UrlPattern::Component> make_component(std::string_view pattern, const std::vector<Token>& tokens,
                                                TokenRange range, char delimiter, Canonicalize canonicalize) {

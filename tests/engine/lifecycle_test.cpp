@@ -17,8 +17,8 @@ class Watcher final : public bridge::CommandGroup {
   explicit Watcher(std::vector<std::string>& trace) : m_trace(trace) {}
   const std::string& name() const override { return m_name; }
   bool handle(bridge::CommandCall&) override { return false; }
-  void on_run_event(const app::RunEvent& event) override {
-    using Kind = app::RunEvent::Kind;
+  void on_run_event(const platform::RunEvent& event) override {
+    using Kind = platform::RunEvent::Kind;
     switch (event.kind) {
       case Kind::WindowEvent:
         if (event.detail == "close-requested" || event.detail == "destroyed")

@@ -14,7 +14,7 @@
 namespace kelmora::test {
 namespace {
 
-using app::RunEvent;
+using platform::RunEvent;
 using ::testing::ElementsAre;
 
 constexpr const char* kPlainPage = "<!doctype html><title>page</title><p>menu test page</p>";

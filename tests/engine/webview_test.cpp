@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.hpp"
 #include "engine/support/harness.hpp"
 #include "engine/support/web_processes.hpp"
 #include "engine/support/webview_tap.hpp"
@@ -141,28 +142,6 @@ int run_checks(ShellUnderTest& shell, const std::function<void(ShellUnderTest&)>
 
 GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
 
-// Log records while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      m_records.emplace_back(level, std::string(message));
-    });
-  }
-  ~LogCapture() { log::set_sink(m_previous); }
-  bool has(log::Level level, const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [l, m] : m_records)
-      if (l == level && m == message) return true;
-    return false;
-  }
-
- private:
-  log::Sink m_previous;
-  std::mutex m_mutex;
-  std::vector<std::pair<log::Level, std::string>> m_records;
-};
 
 // --- Sandbox and website data ---------------------------------------------------
 

@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
       std::cerr << "kelmora-embed: cannot compress " << file << "\n";
       return 1;
     }
-    const std::string key = "/" + relative.generic_string();
+    // Built by appending rather than with `"/" + string`: GCC 12 at -O3
+    // reports a false -Wrestrict overlap inside the inlined operator+.
+    std::string key = "/";
+    key += relative.generic_string();
     if (ends_with(key, ".html")) entry.hashes = inline_hashes(content);
     entries.emplace(key, std::move(entry));
   }

@@ -1,9 +1,7 @@
 // The dispatcher: routes every outgoing request by the page pattern. Only the
 // direct pattern ("brownfield") is served; the relay through an isolated
-// frame is not part of this shell, so its origin is always empty here.
+// frame is not part of this shell.
 ;(function () {
-  // Unused while the relay through an isolated frame does not exist.
-  const isolationOrigin = __TEMPLATE_isolation_origin__;
   const internals = window.__SHELL_INTERNALS__;
 
   function ipc(message) {

@@ -22,7 +22,6 @@ GtkBackend::~GtkBackend() {
   m_accepting->store(false);
   for (guint id : m_signal_sources) g_source_remove(id);
   if (m_cleared_source) g_source_remove(m_cleared_source);
-  if (m_loop) g_main_loop_unref(m_loop);
 }
 
 void GtkBackend::on_gdk_event(GdkEvent* event, gpointer self) {
@@ -50,7 +49,7 @@ void GtkBackend::note_activity() {
 
 void GtkBackend::run(AppEvents& events) {
   m_events = &events;
-  m_loop = g_main_loop_new(nullptr, FALSE);
+  m_loop.reset(g_main_loop_new(nullptr, FALSE));
   // Window-system events pass through the backend while the loop runs, so
   // that each batch is followed by "events cleared" and a failure while
   // handling one ends the process as a loop failure.
@@ -83,7 +82,7 @@ void GtkBackend::run(AppEvents& events) {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  if (!m_stop_requested) g_main_loop_run(m_loop);
+  if (!m_stop_requested) g_main_loop_run(m_loop.get());
   m_accepting->store(false);
   // Back to GTK's own dispatch, as before the loop ran.
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
@@ -91,7 +90,7 @@ void GtkBackend::run(AppEvents& events) {
 
 void GtkBackend::stop() {
   m_stop_requested = true;
-  if (m_loop) g_main_loop_quit(m_loop);
+  if (m_loop) g_main_loop_quit(m_loop.get());
 }
 
 void GtkBackend::quit() {
@@ -119,7 +118,7 @@ bool GtkBackend::post(std::function<void()> task) {
         });
         return G_SOURCE_REMOVE;
       },
-      new Posted{this, m_accepting, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+      to_user_data(std::make_unique<Posted>(Posted{this, m_accepting, std::move(task)})), &destroy_user_data<Posted>);
   return true;
 }
 

@@ -56,6 +56,14 @@ class GtkNativeWindow final : public NativeWindow {
   void set_theme_follows_system(bool follows) { m_theme_follows_system = follows; }
 
  private:
+  // The steps of build(), in order.
+  void apply_size(const WindowAttributes& attributes);
+  void apply_behaviour(const WindowAttributes& attributes);
+  void apply_look(const WindowAttributes& attributes);
+  void make_content_box(const WindowAttributes& attributes);
+  void connect_signals();
+  void show(const WindowAttributes& attributes);
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -102,7 +110,6 @@ class GtkNativeWebView final : public NativeWebView {
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
   const std::shared_ptr<bool>& alive_flag() const { return m_alive; }
-  const WebViewAttributes& attributes() const { return m_attributes; }
 
  private:
   // File drags taken from the engine (with drag_drop_enabled): where the
@@ -115,13 +122,6 @@ class GtkNativeWebView final : public NativeWebView {
     guint leave_source = 0;   // deferred leave (GTK sends one before every drop)
   };
   // The back and forward buttons, turned into page events.
-  struct ExtraButtons {
-    int held = 0;             // DOM mask bits of the extra buttons held
-    guint last_button = 0;    // for the click count
-    guint32 last_time = 0;
-    double last_x = 0, last_y = 0;
-    int clicks = 0;
-  };
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -143,15 +143,14 @@ class GtkNativeWebView final : public NativeWebView {
 
   void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
   void end_drag();
-  void dispatch_extra_button(const GdkEventButton& event);
+  // Drops the leave that waits for the end of the current dispatch, if any.
+  void cancel_deferred_leave();
 
   GtkBackend& m_backend;
   WebViewEvents& m_events;
-  WebViewAttributes m_attributes;
   WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
   GObjectPtr<WebKitUserContentManager> m_content_manager;
   DragState m_drag;
-  ExtraButtons m_buttons;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -203,7 +202,6 @@ class GtkBackend final : public Platform {
   struct ContextEntry {
     std::optional<std::string> data_directory;
     bool incognito = false;
-    bool automation = false;  // recorded on each use; changes nothing in the engine
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::string> schemes;  // custom schemes already served
   };
@@ -220,7 +218,7 @@ class GtkBackend final : public Platform {
   bool m_launched = false;         // launch_finished has been reported
   bool m_handover_pending = false;  // a launch arrived before that
   AppEvents* m_events = nullptr;
-  GMainLoop* m_loop = nullptr;
+  GMainLoopPtr m_loop;
   std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
   bool m_stop_requested = false;
   WindowId m_next_window_id = 1;

@@ -19,9 +19,14 @@ std::string devices_asked(WebKitUserMediaPermissionRequest* request) {
 
 // One open prompt. Holds the request until it is answered; a prompt that
 // goes away unanswered (its window closed) denies.
+// The request a prompt answers. Destroyed with the dialog, answered or not;
+// a request still unanswered then is denied.
 struct MediaPrompt {
-  WebKitPermissionRequest* request;
+  GObjectPtr<WebKitPermissionRequest> request;
   bool answered = false;
+  ~MediaPrompt() {
+    if (!answered && request) webkit_permission_request_deny(request.get());
+  }
 };
 
 }  // namespace
@@ -40,7 +45,8 @@ void GtkNativeWebView::ask_media_permission(GtkWindow* parent, WebKitUserMediaPe
   // Enter or Escape alone never grants access.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
 
-  auto* prompt = new MediaPrompt{WEBKIT_PERMISSION_REQUEST(g_object_ref(request))};
+  auto prompt = std::make_unique<MediaPrompt>();
+  prompt->request = GObjectPtr<WebKitPermissionRequest>::ref(WEBKIT_PERMISSION_REQUEST(request));
   g_signal_connect_data(
       dialog, "response",
       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -48,21 +54,14 @@ void GtkNativeWebView::ask_media_permission(GtkWindow* parent, WebKitUserMediaPe
         if (!p->answered) {
           p->answered = true;
           if (response == GTK_RESPONSE_ACCEPT) {
-            webkit_permission_request_allow(p->request);
+            webkit_permission_request_allow(p->request.get());
           } else {
-            webkit_permission_request_deny(p->request);
+            webkit_permission_request_deny(p->request.get());
           }
         }
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
-      prompt,
-      [](gpointer data, GClosure*) {
-        // Runs when the dialog is destroyed, answered or not.
-        auto* p = static_cast<MediaPrompt*>(data);
-        if (!p->answered) webkit_permission_request_deny(p->request);
-        g_object_unref(p->request);
-        delete p;
-      },
+      to_user_data(std::move(prompt)), &destroy_closure_data<MediaPrompt>,
       static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }

@@ -23,21 +23,20 @@ struct KeyCombo {
 struct WindowMenu {
   GtkWindow* window = nullptr;
   GtkWidget* bar = nullptr;          // owned by the content box
-  GtkAccelGroup* accels = nullptr;   // our reference; the window holds another
+  GObjectPtr<GtkAccelGroup> accels;  // our reference; the window holds another
   gulong key_handler = 0;
   std::vector<KeyCombo> editing_keys;
   GtkWidget* about = nullptr;        // weak: the open About dialog, if any
 
   ~WindowMenu() {
     if (about) g_object_remove_weak_pointer(G_OBJECT(about), reinterpret_cast<gpointer*>(&about));
-    if (accels) g_object_unref(accels);
   }
 
   // Takes the menu out of a window that lives on (a new menu replaces it).
   void detach() {
     if (key_handler) g_signal_handler_disconnect(window, key_handler);
     key_handler = 0;
-    if (accels) gtk_window_remove_accel_group(window, accels);
+    if (accels) gtk_window_remove_accel_group(window, accels.get());
     if (bar) gtk_widget_destroy(bar);
     bar = nullptr;
   }
@@ -248,7 +247,7 @@ GtkWidget* make_item(GtkBackend& backend, GtkNativeWindow& window, WindowMenu& s
   if (auto combo = key_combo(item); combo && *combo) {
     const KeyCombo key = **combo;
     if (std::find(bound.begin(), bound.end(), key) == bound.end()) {
-      gtk_widget_add_accelerator(widget, "activate", state.accels, key.keyval, key.modifiers, GTK_ACCEL_VISIBLE);
+      gtk_widget_add_accelerator(widget, "activate", state.accels.get(), key.keyval, key.modifiers, GTK_ACCEL_VISIBLE);
       bound.push_back(key);
       if (item.action && is_editing(*item.action)) state.editing_keys.push_back(key);
     } else if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
@@ -260,10 +259,9 @@ GtkWidget* make_item(GtkBackend& backend, GtkNativeWindow& window, WindowMenu& s
     // An empty submenu, as the system would fill; nothing fills it here.
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), gtk_menu_new());
   }
-  auto* binding = new ItemBinding{&backend, window.id(), item};
-  g_signal_connect_data(widget, "activate", G_CALLBACK(&on_item_activate), binding,
-                        [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(widget, "activate", G_CALLBACK(&on_item_activate),
+                        to_user_data(std::make_unique<ItemBinding>(ItemBinding{&backend, window.id(), item})),
+                        &destroy_closure_data<ItemBinding>, static_cast<GConnectFlags>(0));
   return widget;
 }
 
@@ -290,8 +288,8 @@ void GtkBackend::attach_menu(GtkNativeWindow& window) {
 
   auto state = std::make_unique<WindowMenu>();
   state->window = widget;
-  state->accels = gtk_accel_group_new();
-  gtk_window_add_accel_group(widget, state->accels);
+  state->accels = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(widget, state->accels.get());
 
   std::vector<KeyCombo> bound;
   GtkWidget* bar = gtk_menu_bar_new();
@@ -312,8 +310,8 @@ void GtkBackend::attach_menu(GtkNativeWindow& window) {
   // Connected before GTK's own key handling of the window, which runs the
   // accelerators first.
   state->key_handler = g_signal_connect(widget, "key-press-event", G_CALLBACK(&on_key_press), state.get());
-  g_object_set_data_full(G_OBJECT(widget), kWindowMenuKey, state.release(),
-                         [](gpointer data) { delete static_cast<WindowMenu*>(data); });
+  g_object_set_data_full(G_OBJECT(widget), kWindowMenuKey, to_user_data(std::move(state)),
+                         &destroy_user_data<WindowMenu>);
 }
 
 }  // namespace kelmora::platform::gtk

@@ -18,19 +18,19 @@ class GtkSchemeResponder final : public SchemeResponder {
  public:
   GtkSchemeResponder(WebKitURISchemeRequest* request, std::shared_ptr<bool> view_alive,
                      std::shared_ptr<std::atomic<bool>> accepting)
-      : m_request(request), m_view_alive(std::move(view_alive)), m_accepting(std::move(accepting)) {
-    g_object_ref(m_request);
-  }
+      : m_request(GObjectPtr<WebKitURISchemeRequest>::ref(request)),
+        m_view_alive(std::move(view_alive)),
+        m_accepting(std::move(accepting)) {}
   ~GtkSchemeResponder() override {
-    if (on_main_thread()) {
-      g_object_unref(m_request);
-      return;
-    }
+    if (on_main_thread()) return;
     // The last owner is a worker thread: release the engine object on the
     // main thread. If the loop is gone the process is ending; let it go.
+    auto held = std::make_unique<GObjectPtr<WebKitURISchemeRequest>>(std::move(m_request));
     if (m_accepting->load()) {
-      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer r) { g_object_unref(r); return G_SOURCE_REMOVE; }, m_request,
-                      nullptr);
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, to_user_data(std::move(held)),
+                      &destroy_user_data<GObjectPtr<WebKitURISchemeRequest>>);
+    } else {
+      (void)held->release();
     }
   }
 
@@ -40,54 +40,53 @@ class GtkSchemeResponder final : public SchemeResponder {
     // On the main thread the engine takes the answer at once; a detour
     // through the loop would cost every request one more loop iteration.
     if (on_main_thread()) {
-      if (*m_view_alive) finish(m_request, response);
+      if (*m_view_alive) finish(m_request.get(), response);
       return;
     }
     struct Job {
-      WebKitURISchemeRequest* request;
+      GObjectPtr<WebKitURISchemeRequest> request;
       std::shared_ptr<bool> alive;
       SchemeResponse response;
     };
-    g_object_ref(m_request);
-    auto* job = new Job{m_request, m_view_alive, std::move(response)};
+    auto job = std::make_unique<Job>(Job{GObjectPtr<WebKitURISchemeRequest>::ref(m_request.get()), m_view_alive,
+                                         std::move(response)});
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
-          if (*job->alive) finish(job->request, job->response);
+          if (*job->alive) finish(job->request.get(), job->response);
           return G_SOURCE_REMOVE;
         },
-        job,
-        [](gpointer data) {
-          auto* job = static_cast<Job*>(data);
-          g_object_unref(job->request);
-          delete job;
-        });
+        to_user_data(std::move(job)), &destroy_user_data<Job>);
   }
 
  private:
   static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+  // Hands the response to the engine. The body moves into the engine's
+  // buffer without a copy; the engine frees it when it is done with it.
   static void finish(WebKitURISchemeRequest* request, SchemeResponse& response) {
-    const gsize length = response.body.size();
-    GBytes* bytes = g_bytes_new(response.body.data(), length);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(reply, response.status, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    auto body = std::make_unique<std::string>(std::move(response.body));
+    const gsize length = body->size();
+    const char* data = body->data();
+    GBytesPtr bytes(g_bytes_new_with_free_func(data, length, &destroy_user_data<std::string>,
+                                               to_user_data(std::move(body))));
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
+    GOwned<SoupMessageHeaders, &soup_message_headers_unref> headers(
+        soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     for (const auto& [name, value] : response.headers) {
       if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
-        webkit_uri_scheme_response_set_content_type(reply, value.c_str());
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_content_type(reply.get(), value.c_str());
+      soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers.release());  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
   }
 
-  WebKitURISchemeRequest* m_request;
+  GObjectPtr<WebKitURISchemeRequest> m_request;
   std::shared_ptr<bool> m_view_alive;
   std::shared_ptr<std::atomic<bool>> m_accepting;
   std::atomic<bool> m_answered{false};
@@ -95,20 +94,15 @@ class GtkSchemeResponder final : public SchemeResponder {
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   char buffer[16384];
   while (true) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
-    if (error) {
-      g_error_free(error);
-      break;
-    }
-    if (n <= 0) break;
+    GErrorPtr error;
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, out(error));
+    if (error || n <= 0) break;
     body.append(buffer, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -119,45 +113,40 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   const bool incognito = attributes.incognito;
   // One context per data directory, reused by every web view that names it.
   for (auto& entry : m_contexts) {
-    if (entry.data_directory == data_directory && entry.incognito == incognito) {
-      entry.automation = attributes.automation;
-      return entry.context.get();
-    }
+    if (entry.data_directory == data_directory && entry.incognito == incognito) return entry.context.get();
   }
   // Environment workarounds must be in place before the first web process.
   apply_environment_quirks();
 
-  WebKitWebsiteDataManager* manager = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> manager;
   if (incognito) {
-    manager = webkit_website_data_manager_new_ephemeral();
+    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   } else {
     // The application's own per-user folders, named by its identifier.
     auto under = [&](const char* base) {
-      gchar* path = g_build_filename(base, attributes.app_identifier.c_str(), nullptr);
-      std::string out = path;
-      g_free(path);
-      return out;
+      GCharPtr path(g_build_filename(base, attributes.app_identifier.c_str(), nullptr));
+      return std::string(path.get());
     };
     std::string data_dir = data_directory ? *data_directory : under(g_get_user_data_dir());
     std::string cache_dir = data_directory ? *data_directory : under(g_get_user_cache_dir());
-    manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                              cache_dir.c_str(), nullptr);
+    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     // Cookies survive a restart only with explicit persistent storage.
     std::string cookies = data_dir + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   if (!manager) return Error("WebView", "cannot create the website data store");
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  auto context =
+      GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  enable_spell_checking(context);
-  g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
-  m_contexts.push_back(
-      ContextEntry{data_directory, incognito, attributes.automation, GObjectPtr<WebKitWebContext>::adopt(context), {}});
-  return context;
+  webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  enable_spell_checking(context.get());
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
+  WebKitWebContext* made = context.get();
+  m_contexts.push_back(ContextEntry{data_directory, incognito, std::move(context), {}});
+  return made;
 }
 
 void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -172,9 +161,8 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     WebKitWebView* widget = webkit_uri_scheme_request_get_web_view(request);
     GtkNativeWebView* view = widget ? backend->webview_for_widget(widget) : nullptr;
     if (!view) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no web view for this request");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no web view for this request"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     SchemeRequest req;

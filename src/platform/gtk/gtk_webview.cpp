@@ -1,8 +1,4 @@
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
 
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -26,15 +22,11 @@ bool offers_uri_list(GdkDragContext* context) {
 std::vector<std::string> paths_of(GtkSelectionData* selection) {
   std::vector<std::string> paths;
   if (!selection || gtk_selection_data_get_length(selection) <= 0) return paths;
-  gchar** uris = gtk_selection_data_get_uris(selection);
+  GStrvPtr uris(gtk_selection_data_get_uris(selection));
   if (!uris) return paths;
-  for (gchar** uri = uris; *uri; ++uri) {
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
+  for (gchar** uri = uris.get(); *uri; ++uri) {
+    if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
   }
-  g_strfreev(uris);
   return paths;
 }
 
@@ -45,16 +37,6 @@ GdkDragAction drop_action(GdkDragContext* context) {
   return gdk_drag_context_get_suggested_action(context);
 }
 
-// A pointer coordinate as a whole, non-negative number of points.
-long long whole_points(double v) {
-  if (!(v > 0)) return 0;
-  const double t = std::trunc(v);
-  return t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()) ? std::numeric_limits<std::int32_t>::max()
-                                                                            : static_cast<long long>(t);
-}
-
-const char* js_bool(bool v) { return v ? "true" : "false"; }
-
 }  // namespace
 
 GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events)
@@ -62,7 +44,7 @@ GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events)
 
 GtkNativeWebView::~GtkNativeWebView() {
   *m_alive = false;
-  if (m_drag.leave_source) g_source_remove(m_drag.leave_source);
+  cancel_deferred_leave();
   if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
   if (m_view) {
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -72,9 +54,9 @@ GtkNativeWebView::~GtkNativeWebView() {
 }
 
 Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAttributes& a) {
-  m_attributes = a;
-  // The web context of the data directory (its website data store, sandbox
-  // and the recorded automation setting), then the custom schemes on it.
+  // The web context of the data directory (its website data store and
+  // sandbox), then the custom schemes on it. The automation setting changes
+  // nothing in this engine.
   auto context = m_backend.web_context(a);
   if (!context) return context.error();
   m_backend.register_schemes(*context, a.schemes);
@@ -136,12 +118,11 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   // gives the page no files.
 
   for (const auto& script : a.scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
+    GOwned<WebKitUserScript, &webkit_user_script_unref> user_script(webkit_user_script_new(
         script.source.c_str(),
         script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content_manager.get(), user_script);
-    webkit_user_script_unref(user_script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(m_content_manager.get(), user_script.get());
   }
   if (a.user_agent) webkit_settings_set_user_agent(settings, a.user_agent->c_str());
 
@@ -152,10 +133,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
 void GtkNativeWebView::on_destroy(GtkWidget*, gpointer self) {
   auto* view = static_cast<GtkNativeWebView*>(self);
   *view->m_alive = false;
-  if (view->m_drag.leave_source) {
-    g_source_remove(view->m_drag.leave_source);
-    view->m_drag.leave_source = 0;
-  }
+  view->cancel_deferred_leave();
   view->m_view = nullptr;
 }
 
@@ -163,9 +141,8 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
   guarded([&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;  // only text messages are handled
-    gchar* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+    GCharPtr text(jsc_value_to_string(value));
+    std::string message = text ? text.get() : "";
     static_cast<GtkNativeWebView*>(self)->m_events.script_message(std::move(message));
   });
 }
@@ -190,11 +167,9 @@ gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
       // engine cannot show would become one: neither is saved as a file.
       bool attachment = false;
       if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-        char* disposition = nullptr;
-        if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
-          attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-          g_free(disposition);
-        }
+        GCharPtr disposition;
+        if (soup_message_headers_get_content_disposition(headers, out(disposition), nullptr))
+          attachment = disposition && g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
       }
       if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
         webkit_policy_decision_ignore(decision);
@@ -228,12 +203,8 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
     // for it.
     std::string origin;
     if (const gchar* uri = webkit_web_view_get_uri(widget)) {
-      if (WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri)) {
-        if (gchar* text = webkit_security_origin_to_string(o)) {
-          origin = text;
-          g_free(text);
-        }
-        webkit_security_origin_unref(o);
+      if (GOwned<WebKitSecurityOrigin, &webkit_security_origin_unref> o{webkit_security_origin_new_for_uri(uri)}) {
+        if (GCharPtr text{webkit_security_origin_to_string(o.get())}) origin = text.get();
       }
       if (origin.empty()) origin = uri;
     }
@@ -245,71 +216,38 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
 }
 
 // --- Extra mouse buttons ------------------------------------------------------
+// Every press and release goes to the shell, which takes the back and
+// forward buttons; every other button keeps the engine's own handling.
 
 gboolean GtkNativeWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
-  // X11 numbers the back and forward buttons 8 and 9; every other button
-  // keeps the engine's own handling.
-  if (event->button != 8 && event->button != 9) return FALSE;
   return guarded([&]() -> gboolean {
-    // GTK repeats a press as a double or triple press; the click count is
-    // kept here, so those repeats carry nothing new.
-    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE)
-      static_cast<GtkNativeWebView*>(self)->dispatch_extra_button(*event);
-    return TRUE;
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    PointerButtonEvent e;
+    switch (event->type) {
+      case GDK_BUTTON_PRESS: e.kind = PointerButtonEvent::Kind::Press; break;
+      case GDK_BUTTON_RELEASE: e.kind = PointerButtonEvent::Kind::Release; break;
+      default: e.kind = PointerButtonEvent::Kind::RepeatPress; break;  // GTK's double and triple press
+    }
+    e.button = event->button;
+    e.time = event->time;
+    e.x = event->x;
+    e.y = event->y;
+    e.primary_held = event->state & GDK_BUTTON1_MASK;
+    e.secondary_held = event->state & GDK_BUTTON3_MASK;
+    e.auxiliary_held = event->state & GDK_BUTTON2_MASK;
+    e.ctrl = event->state & GDK_CONTROL_MASK;
+    e.shift = event->state & GDK_SHIFT_MASK;
+    e.alt = event->state & GDK_MOD1_MASK;
+    e.meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
+    if (view->m_view) {
+      gint interval = 400, distance = 5;
+      g_object_get(gtk_widget_get_settings(GTK_WIDGET(view->m_view)), "gtk-double-click-time", &interval,
+                   "gtk-double-click-distance", &distance, nullptr);
+      e.double_click_time = interval;
+      e.double_click_distance = distance;
+    }
+    return view->m_events.pointer_button(e) ? TRUE : FALSE;
   });
-}
-
-void GtkNativeWebView::dispatch_extra_button(const GdkEventButton& event) {
-  const bool press = event.type == GDK_BUTTON_PRESS;
-  const int dom_button = event.button == 8 ? 3 : 4;
-  const int dom_bit = event.button == 8 ? 8 : 16;
-  ExtraButtons& b = m_buttons;
-
-  if (press) {
-    GtkSettings* gtk_settings = gtk_widget_get_settings(GTK_WIDGET(m_view));
-    gint interval = 400, distance = 5;
-    g_object_get(gtk_settings, "gtk-double-click-time", &interval, "gtk-double-click-distance", &distance, nullptr);
-    const bool repeat = b.clicks > 0 && b.last_button == event.button &&
-                        event.time - b.last_time <= static_cast<guint32>(interval) &&
-                        std::abs(event.x - b.last_x) <= distance && std::abs(event.y - b.last_y) <= distance;
-    b.clicks = repeat ? b.clicks + 1 : 1;
-    b.last_button = event.button;
-    b.last_time = event.time;
-    b.last_x = event.x;
-    b.last_y = event.y;
-    b.held |= dom_bit;
-  } else {
-    b.held &= ~dom_bit;
-  }
-  // The buttons held now, in the page's bit order: primary, secondary,
-  // auxiliary, back, forward.
-  int buttons = b.held;
-  if (event.state & GDK_BUTTON1_MASK) buttons |= 1;
-  if (event.state & GDK_BUTTON3_MASK) buttons |= 2;
-  if (event.state & GDK_BUTTON2_MASK) buttons |= 4;
-
-  const std::string x = std::to_string(whole_points(event.x));
-  const std::string y = std::to_string(whole_points(event.y));
-  const auto state = event.state;
-  std::string script;
-  script += "(() => {\n  const x = " + x + ", y = " + y + ";\n";
-  script += "  const target = document.elementFromPoint(x, y) || document.body || document.documentElement;\n";
-  script += "  if (!target) return;\n";
-  script += std::string("  const event = new MouseEvent(\"") + (press ? "mousedown" : "mouseup") + "\", {\n";
-  script += "    bubbles: true, cancelable: true, composed: true, view: window,\n";
-  script += "    detail: " + std::to_string(std::max(b.clicks, 1)) + ",\n";
-  script += "    button: " + std::to_string(dom_button) + ", buttons: " + std::to_string(buttons) + ",\n";
-  script += "    clientX: x, clientY: y, screenX: window.screenX + x, screenY: window.screenY + y,\n";
-  script += std::string("    ctrlKey: ") + js_bool(state & GDK_CONTROL_MASK) +
-            ", metaKey: " + js_bool(state & (GDK_META_MASK | GDK_SUPER_MASK)) +
-            ", shiftKey: " + js_bool(state & GDK_SHIFT_MASK) + ", altKey: " + js_bool(state & GDK_MOD1_MASK) + "\n";
-  script += "  });\n";
-  // Page, layer and the short names all give the position in the view.
-  script += "  for (const [name, value] of [[\"x\", x], [\"layerX\", x], [\"pageX\", x], "
-            "[\"y\", y], [\"layerY\", y], [\"pageY\", y]])\n";
-  script += "    Object.defineProperty(event, name, { value, enumerable: true });\n";
-  script += "  target.dispatchEvent(event);\n})();";
-  evaluate_script(std::move(script), {});
 }
 
 // --- File drags ---------------------------------------------------------------
@@ -323,8 +261,13 @@ void GtkNativeWebView::report_drag(DragEvent::Kind kind, std::vector<std::string
   m_events.drag(event);
 }
 
-void GtkNativeWebView::end_drag() {
+void GtkNativeWebView::cancel_deferred_leave() {
   if (m_drag.leave_source) g_source_remove(m_drag.leave_source);
+  m_drag.leave_source = 0;
+}
+
+void GtkNativeWebView::end_drag() {
+  cancel_deferred_leave();
   m_drag = DragState{};
 }
 
@@ -333,11 +276,8 @@ gboolean GtkNativeWebView::on_drag_motion(GtkWidget* widget, GdkDragContext* con
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
     DragState& d = view->m_drag;
-    if (d.leave_source) {
-      // The pointer came back before the deferred leave was reported.
-      g_source_remove(d.leave_source);
-      d.leave_source = 0;
-    }
+    // The pointer came back before the deferred leave was reported.
+    view->cancel_deferred_leave();
     d.x = x;
     d.y = y;
     if (!d.inside) {
@@ -363,10 +303,7 @@ gboolean GtkNativeWebView::on_drag_drop(GtkWidget* widget, GdkDragContext* conte
     auto* view = static_cast<GtkNativeWebView*>(self);
     DragState& d = view->m_drag;
     // GTK sent a leave just before the drop; a drop ends the drag instead.
-    if (d.leave_source) {
-      g_source_remove(d.leave_source);
-      d.leave_source = 0;
-    }
+    view->cancel_deferred_leave();
     d.inside = true;
     d.dropping = true;
     d.x = x;
@@ -430,33 +367,24 @@ void GtkNativeWebView::evaluate_script(std::string script, EvaluateCallback done
     if (done) done(Error("WebView", "the web view is gone"));
     return;
   }
-  auto* callback = done ? new EvaluateCallback(std::move(done)) : nullptr;
+  gpointer callback = done ? to_user_data(std::make_unique<EvaluateCallback>(std::move(done))) : nullptr;
   webkit_web_view_evaluate_javascript(
       m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<EvaluateCallback> callback(static_cast<EvaluateCallback*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!callback) {
-          if (error) g_error_free(error);
-          if (value) g_object_unref(value);
-          return;
-        }
+        GErrorPtr error;
+        auto value = GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
+        if (!callback) return;
         guarded([&] {
           if (error) {
-            std::string message = error->message ? error->message : "evaluation failed";
-            g_error_free(error);
-            (*callback)(Error("Script", message));
+            (*callback)(Error("Script", error->message ? error->message : "evaluation failed"));
             return;
           }
           std::string json = "null";
-          if (value && !jsc_value_is_undefined(value)) {
-            if (gchar* text = jsc_value_to_json(value, 0)) {
-              json = text;
-              g_free(text);
-            }
+          if (value && !jsc_value_is_undefined(value.get())) {
+            if (GCharPtr text{jsc_value_to_json(value.get(), 0)}) json = text.get();
           }
-          if (value) g_object_unref(value);
           (*callback)(std::move(json));
         });
       },

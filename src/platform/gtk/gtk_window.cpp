@@ -42,13 +42,22 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return Error("Window", "Couldn't create a GTK window");
   m_window = GTK_WINDOW(widget);
-  GtkWindow* w = m_window;
+  gtk_window_set_title(m_window, a.title.c_str());
+  apply_size(a);
+  apply_behaviour(a);
+  apply_look(a);
+  make_content_box(a);
+  connect_signals();
+  show(a);
+  return {};
+}
 
-  gtk_window_set_title(w, a.title.c_str());
+// The default size, the size limits (each side independent) and the
+// starting place.
+void GtkNativeWindow::apply_size(const WindowAttributes& a) {
+  GtkWindow* w = m_window;
   gtk_window_set_default_size(w, static_cast<int>(std::lround(a.inner_size.width)),
                               static_cast<int>(std::lround(a.inner_size.height)));
-
-  // Size limits, each side independent.
   if (a.min_width || a.min_height || a.max_width || a.max_height) {
     GdkGeometry geometry{};
     int hints = 0;
@@ -70,7 +79,12 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   } else if (a.center_on_screen) {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   }
+}
 
+// Decorations, what the window manager may do with the window, its level,
+// workspaces, taskbar, focus and parent.
+void GtkNativeWindow::apply_behaviour(const WindowAttributes& a) {
+  GtkWindow* w = m_window;
   gtk_window_set_decorated(w, a.decorations);
   gtk_window_set_resizable(w, a.resizable);
   gtk_window_set_deletable(w, a.closable);
@@ -99,7 +113,12 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
       gtk_window_set_transient_for(w, parent->widget());
     }
   }
+}
 
+// Transparency or background colour, theme and icon.
+void GtkNativeWindow::apply_look(const WindowAttributes& a) {
+  GtkWindow* w = m_window;
+  GtkWidget* widget = GTK_WIDGET(w);
   if (a.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
@@ -107,14 +126,12 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   }
   if (a.background_color && !a.transparent) {
     const auto& c = *a.background_color;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gchar* rule = g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
-                                  c.alpha / 255.0);
-    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+    auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    GCharPtr rule(g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
+                                  c.alpha / 255.0));
+    gtk_css_provider_load_from_data(css.get(), rule.get(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_free(rule);
-    g_object_unref(css);
   }
 
   // The theme preference is per screen in GTK3; with one window that is the
@@ -139,7 +156,11 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
                                                                   static_cast<int>(a.icon->width * 4), nullptr, nullptr));
     gtk_window_set_icon(w, m_icon.get());
   }
+}
 
+// The box the menu bar and the web view go in.
+void GtkNativeWindow::make_content_box(const WindowAttributes& a) {
+  GtkWindow* w = m_window;
   m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   if (!a.resizable) {
     // GTK3 sizes a window that cannot be resized to what its content asks
@@ -149,7 +170,10 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   }
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(m_box));
   gtk_widget_show(GTK_WIDGET(m_box));
+}
 
+void GtkNativeWindow::connect_signals() {
+  GtkWindow* w = m_window;
   g_signal_connect(w, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(w, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
   g_signal_connect(w, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
@@ -157,7 +181,12 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   g_signal_connect(w, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale), this);
   g_signal_connect(w, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state), this);
+}
 
+// Full screen, shown, maximised, and the position again once shown.
+void GtkNativeWindow::show(const WindowAttributes& a) {
+  GtkWindow* w = m_window;
+  GtkWidget* widget = GTK_WIDGET(w);
   if (a.fullscreen) {
     // On the monitor that holds the position, else the window's own.
     GdkScreen* screen = gtk_widget_get_screen(widget);
@@ -183,7 +212,6 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   if (a.position && !a.fullscreen) {
     gtk_window_move(w, static_cast<int>(std::lround(a.position->x)), static_cast<int>(std::lround(a.position->y)));
   }
-  return {};
 }
 
 void GtkNativeWindow::on_realize(GtkWidget* widget, gpointer self) {

@@ -67,6 +67,7 @@ class TapEvents final : public platform::WebViewEvents {
     m_inner.script_message(std::move(text));
   }
   void drag(const platform::DragEvent& event) override { m_inner.drag(event); }
+  bool pointer_button(const platform::PointerButtonEvent& event) override { return m_inner.pointer_button(event); }
   void web_process_terminated() override { m_inner.web_process_terminated(); }
 
  private:

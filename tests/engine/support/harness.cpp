@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "engine/support/forwarding_platform.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
@@ -120,6 +122,59 @@ const std::vector<HttpRequest>& LoopbackServer::requests() const { return m_impl
 
 // --- ShellUnderTest ----------------------------------------------------------
 
+namespace {
+
+// The engine objects a shell under test made and that are not finalised yet:
+// the window widgets, the web views and their web contexts, each watched by
+// a weak reference. Process-wide, so that a late finalisation finds it.
+std::multiset<std::string>& unfinalised() {
+  static std::multiset<std::string> names;
+  return names;
+}
+
+void watch_finalisation(GObject* object, const std::string& name) {
+  if (!object) return;
+  unfinalised().insert(name);
+  auto entry = std::make_unique<std::string>(name);
+  g_object_weak_ref(
+      object,
+      [](gpointer data, GObject*) {
+        std::unique_ptr<std::string> entry(static_cast<std::string*>(data));
+        auto& names = unfinalised();
+        if (auto it = names.find(*entry); it != names.end()) names.erase(it);
+      },
+      entry.release());
+}
+
+// Passes everything to the GTK backend and watches what it makes.
+class FinalisationWatch final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  Expected<std::unique_ptr<platform::NativeWindow>> create_window(const platform::WindowAttributes& attributes,
+                                                                  platform::WindowEvents& events) override {
+    auto made = ForwardingPlatform::create_window(attributes, events);
+    if (made)
+      if (auto* native = dynamic_cast<platform::gtk::GtkNativeWindow*>(made->get()))
+        watch_finalisation(G_OBJECT(native->widget()), "window " + attributes.title);
+    return made;
+  }
+  Expected<std::unique_ptr<platform::NativeWebView>> create_webview(platform::NativeWindow& window,
+                                                                    const platform::WebViewAttributes& attributes,
+                                                                    platform::WebViewEvents& events) override {
+    auto made = ForwardingPlatform::create_webview(window, attributes, events);
+    if (made) {
+      if (auto* native = dynamic_cast<platform::gtk::GtkNativeWebView*>(made->get())) {
+        watch_finalisation(G_OBJECT(native->widget()), "web view " + attributes.label);
+        watch_finalisation(G_OBJECT(webkit_web_view_get_context(native->widget())),
+                           "web context of " + attributes.label);
+      }
+    }
+    return made;
+  }
+};
+
+}  // namespace
+
 ShellUnderTest::ShellUnderTest(std::string start_url) : ShellUnderTest(std::move(start_url), Options{}) {}
 ShellUnderTest::ShellUnderTest(std::string start_url, Options options)
     : m_start_url(std::move(start_url)), m_options(std::move(options)) {}
@@ -137,8 +192,10 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
   options.core_groups = m_options.core_groups;
   options.platform_factory = [this]() -> Expected<std::unique_ptr<platform::Platform>> {
     auto platform = platform::gtk::create_platform(std::string(config::kIdentifier));
-    if (!platform || !m_options.wrap_platform) return platform;
-    return m_options.wrap_platform(std::move(*platform));
+    if (!platform) return platform;
+    std::unique_ptr<platform::Platform> watched = std::make_unique<FinalisationWatch>(std::move(*platform));
+    if (!m_options.wrap_platform) return watched;
+    return m_options.wrap_platform(std::move(watched));
   };
   options.before_run = [this, body, load_timeout](app::Application& app) {
     m_app = &app;
@@ -152,7 +209,18 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
       body(*this);
     });
   };
-  return app::run_program(std::move(options));
+  // A failed start-up or setup ends the test process, as it ends the program.
+  Outcome outcome = app::run_program(std::move(options));
+  if (!outcome.report.empty()) end_process(outcome);
+  // Everything the shell made is released with it: the engine may finish a
+  // release in a later iteration, but never keeps an object for good.
+  if (!wait_until([] { return unfinalised().empty(); }, 10s)) {
+    std::string left;
+    for (const auto& name : unfinalised()) left += "\n  " + name;
+    ADD_FAILURE() << "not finalised when the shell ended:" << left;
+    unfinalised().clear();
+  }
+  return outcome.status;
 }
 
 WebKitWebView* ShellUnderTest::webview(const std::string& label) const {

@@ -62,18 +62,18 @@ void read_label(GtkMenuItem* item, ShownItem& shown) {
 
 class Recorder final : public bridge::CommandGroup {
  public:
-  explicit Recorder(std::shared_ptr<std::vector<app::RunEvent>> events) : m_events(std::move(events)) {}
+  explicit Recorder(std::shared_ptr<std::vector<platform::RunEvent>> events) : m_events(std::move(events)) {}
   const std::string& name() const override { return m_name; }
   bool handle(bridge::CommandCall&) override { return false; }
-  void on_run_event(const app::RunEvent& event) override {
-    app::RunEvent copy = event;
+  void on_run_event(const platform::RunEvent& event) override {
+    platform::RunEvent copy = event;
     copy.prevent = nullptr;  // not valid after the call
     m_events->push_back(std::move(copy));
   }
 
  private:
   std::string m_name = "test-run-event-log";
-  std::shared_ptr<std::vector<app::RunEvent>> m_events;
+  std::shared_ptr<std::vector<platform::RunEvent>> m_events;
 };
 
 }  // namespace
@@ -122,7 +122,7 @@ RunEventLog::RunEventLog(app::Application& app) {
   if (!registered) ADD_FAILURE() << registered.error().debug();
 }
 
-bool RunEventLog::has(app::RunEvent::Kind kind, const std::string& detail) const {
+bool RunEventLog::has(platform::RunEvent::Kind kind, const std::string& detail) const {
   for (const auto& event : *m_events)
     if (event.kind == kind && (detail.empty() || event.detail == detail)) return true;
   return false;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/application.hpp"
-#include "app/run_event.hpp"
+#include "platform/run_event.hpp"
 
 namespace kelmora::test {
 
@@ -43,11 +43,11 @@ std::vector<GtkAboutDialog*> about_dialogs();
 class RunEventLog {
  public:
   explicit RunEventLog(app::Application& app);
-  const std::vector<app::RunEvent>& events() const { return *m_events; }
-  bool has(app::RunEvent::Kind kind, const std::string& detail = {}) const;
+  const std::vector<platform::RunEvent>& events() const { return *m_events; }
+  bool has(platform::RunEvent::Kind kind, const std::string& detail = {}) const;
 
  private:
-  std::shared_ptr<std::vector<app::RunEvent>> m_events = std::make_shared<std::vector<app::RunEvent>>();
+  std::shared_ptr<std::vector<platform::RunEvent>> m_events = std::make_shared<std::vector<platform::RunEvent>>();
 };
 
 // The X id of a GTK window (realized).

@@ -1,7 +1,6 @@
 // The program as shipped, but started on the address given as the first
 // argument. Only the engine tests use it.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app/startup.hpp"
@@ -20,7 +19,5 @@ int main(int argc, char** argv) {
   options.platform_factory = [] {
     return kelmora::platform::gtk::create_platform(std::string(kelmora::config::kIdentifier));
   };
-  const int status = kelmora::app::run_program(std::move(options));
-  std::fflush(nullptr);
-  std::_Exit(status);
+  kelmora::end_process(kelmora::app::run_program(std::move(options)));
 }

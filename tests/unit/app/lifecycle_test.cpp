@@ -87,7 +87,8 @@ class Lifecycle : public testing::Test {
     ASSERT_TRUE(app->register_group(std::make_unique<Watcher>(trace, prevent_exits)));
   }
 
-  int run() {
+  int run() { return run_outcome().status; }
+  Outcome run_outcome() {
     return app->run([this](const RunEvent& e) {
       if (e.kind != RunEvent::Kind::EventsCleared) trace.push_back("callback: " + describe(e));
     });
@@ -301,7 +302,7 @@ TEST_F(Lifecycle, ALaunchThatCannotBeTheRunningInstanceEndsBeforeTheLoop) {
   struct Case {
     Expected<platform::InstanceClaim> claim;
     int status;
-    std::string stderr_text;
+    std::string report;  // what the entry writes before it ends the process
   };
   const std::vector<Case> cases = {
       {platform::InstanceClaim::HandedOver, 0, ""},
@@ -316,10 +317,9 @@ TEST_F(Lifecycle, ALaunchThatCannotBeTheRunningInstanceEndsBeforeTheLoop) {
     Application application(platform, AppParts{build_generated_context("http://127.0.0.1:9/app/"), std::move(*key),
                                                "", "linux", {}, true});
     std::vector<std::string> events;
-    testing::internal::CaptureStderr();
-    const int status = application.run([&](const RunEvent& e) { events.push_back(describe(e)); });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
-    EXPECT_EQ(status, c.status);
+    const Outcome outcome = application.run([&](const RunEvent& e) { events.push_back(describe(e)); });
+    EXPECT_EQ(outcome.report, c.report);
+    EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(platform.claims, 1);
     EXPECT_FALSE(platform.launched);
     EXPECT_TRUE(platform.windows.empty());
@@ -478,17 +478,33 @@ TEST_F(Lifecycle, CreationErrorsLeaveNothingBehind) {
   EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "exit"}));
 }
 
+TEST_F(Lifecycle, AMenuTheSystemRefusesIsNeitherRegisteredNorCurrent) {
+  make();
+  platform::MenuBar accepted;
+  accepted.id = "accepted";
+  ASSERT_TRUE(app->set_menu(accepted));
+  platform::MenuBar refused;
+  refused.id = "refused";
+  fake.fail_menu = Error("Menu", "the system refused the menu");
+  EXPECT_FALSE(app->set_menu(refused));
+  EXPECT_EQ(app->menu_registry_ids(), std::vector<std::string>{"accepted"});
+  ASSERT_TRUE(app->current_menu());
+  EXPECT_EQ(app->current_menu()->id, "accepted");
+}
+
 TEST_F(Lifecycle, ASetupFailureAtReadyEndsWithoutAnExitEvent) {
   make();
   fake.fail_next_window = Error("Window", "Couldn't create a window");
   fake.then([&] { trace.push_back("a step after the failure"); });
   testing::internal::CaptureStderr();
-  const int status = run();
+  const Outcome outcome = run_outcome();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Failed to setup app: Couldn't create a window\n");
-  ASSERT_TRUE(ended);
-  EXPECT_NE(*ended, 0);
-  EXPECT_EQ(status, *ended);
+  // The report goes to the entry with the status; nothing is written or
+  // ended here.
+  EXPECT_EQ(outcome.report, "Failed to setup app: Couldn't create a window\n");
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(ended);
   EXPECT_TRUE(callback_events().empty());  // neither ready nor exit
   EXPECT_TRUE(cleanups().empty());
   EXPECT_EQ(count("a step after the failure"), 0);

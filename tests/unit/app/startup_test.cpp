@@ -151,7 +151,7 @@ TEST(StartupTest, PutsTheShellTogetherInItsFixedOrder) {
   Observed seen;
   observe(options, fake, seen);
 
-  EXPECT_EQ(run_program(std::move(options)), 0);
+  EXPECT_EQ(run_program(std::move(options)).status, 0);
 
   // The eight core groups, in order, before the menu is made; the channel
   // group last, after it.
@@ -193,7 +193,8 @@ TEST(StartupTest, ArgumentsAreHeldRawAndChangeNothing) {
   std::string plain_address;
   FakePlatform plain;
   EXPECT_EQ(run_program(options_on(plain, {"/opt/kelmora/kelmora"},
-                                   [&] { plain_address = address_of_main(plain); })),
+                                   [&] { plain_address = address_of_main(plain); }))
+                .status,
             0);
   EXPECT_EQ(plain_address, "https://drevanta.com/kelmora/");
   EXPECT_TRUE(plain.installed_menu);  // the default menu, made without a factory of the test's
@@ -208,7 +209,7 @@ TEST(StartupTest, ArgumentsAreHeldRawAndChangeNothing) {
       options_on(extra, args, [&] { extra_address = address_of_main(extra); });
   Observed seen;
   observe(options, extra, seen);
-  EXPECT_EQ(run_program(std::move(options)), 0);
+  EXPECT_EQ(run_program(std::move(options)).status, 0);
 
   ASSERT_TRUE(seen.launch);
   EXPECT_EQ(seen.launch->args, args);
@@ -231,7 +232,7 @@ TEST(StartupTest, ASecondGroupUnderAStoredNameReplacesTheFirst) {
     path_script = app.groups().find("path")->page_script();
   };
 
-  EXPECT_EQ(run_program(std::move(options)), 0);
+  EXPECT_EQ(run_program(std::move(options)).status, 0);
   EXPECT_EQ(names, (std::vector<std::string>{"event", "window", "webview", "app", "resources", "image", "menu",
                                              "path", std::string(bridge::kChannelGroupName)}));
   EXPECT_EQ(path_script, "/* the newer path group */");
@@ -259,7 +260,7 @@ TEST(StartupTest, ContextIsBuiltOnANamedThreadWithAnEightMebibyteStack) {
     return build_generated_context();
   };
 
-  EXPECT_EQ(run_program(std::move(options)), 0);
+  EXPECT_EQ(run_program(std::move(options)).status, 0);
   EXPECT_EQ(builds, 1);
   EXPECT_TRUE(other_thread);
   EXPECT_EQ(name, "generated shell context creation");
@@ -305,7 +306,7 @@ TEST_F(StartupDeathTest, ACoreGroupThatFailsToInitializeEndsStartUp) {
           std::fputs("menu made after a failed group\n", stderr);
           return Error("Menu", "unreachable");
         };
-        run_program(std::move(options));
+        end_process(run_program(std::move(options)));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -317,7 +318,7 @@ TEST_F(StartupDeathTest, AFailingMenuFactoryEndsStartUp) {
         FakePlatform fake;
         ProgramOptions options = options_on(fake);
         options.menu_factory = [error](Application&) -> Expected<platform::MenuBar> { return error; };
-        run_program(std::move(options));
+        end_process(run_program(std::move(options)));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -328,7 +329,7 @@ TEST_F(StartupDeathTest, AMenuTheSystemRefusesEndsStartUp) {
       {
         FakePlatform fake;
         fake.fail_menu = error;
-        run_program(options_on(fake));
+        end_process(run_program(options_on(fake)));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -340,7 +341,7 @@ TEST_F(StartupDeathTest, APlatformThatCannotStartEndsStartUp) {
         ProgramOptions options;
         options.args = {"/opt/kelmora/kelmora"};
         options.platform_factory = [error]() -> Expected<std::unique_ptr<platform::Platform>> { return error; };
-        run_program(std::move(options));
+        end_process(run_program(std::move(options)));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -355,7 +356,7 @@ TEST_F(StartupDeathTest, AContextBuilderThatFailsEndsWithOneLineAndNothingAfter)
           std::fputs("platform made after a failed context\n", stderr);
           return Error("Platform", "unreachable");
         };
-        run_program(std::move(options));
+        end_process(run_program(std::move(options)));
       },
       ::testing::ExitedWithCode(kFailureStatus),
       "^thread 'generated shell context creation' failed at [^\n]*:\nno context today\n"
@@ -373,9 +374,9 @@ TEST_F(StartupDeathTest, AWindowThatCannotBeCreatedAtReadyEndsTheProcessWithoutA
           groups.push_back(std::make_unique<EventReporter>());
           return groups;
         };
-        run_program(std::move(options));
-        std::fputs("run_program returned\n", stderr);
-        std::exit(0);
+        const Outcome outcome = run_program(std::move(options));
+        if (outcome.report.empty()) std::fputs("run_program ended without a report\n", stderr);
+        end_process(outcome);
       },
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
       "^Failed to setup app: no native window\n$");

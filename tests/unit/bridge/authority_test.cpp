@@ -102,7 +102,7 @@ class Authority : public ::testing::Test {
     t.deniedCommands["plugin:app|version"] = {local_grant({"other"}, {})};
     t.commandScopes[1] = {};
     t.commandScopes[2] = {};
-    t.hasAppAcl = true;
+    t.has_app_acl = true;
     return t;
   }
 
@@ -113,7 +113,7 @@ class Authority : public ::testing::Test {
 
   std::optional<std::vector<ResolvedGrant>> resolve(std::string_view command, std::string_view window,
                                                     std::string_view webview, const OriginClass& origin) {
-    return authority.lock().resolveAccess(command, window, webview, origin);
+    return authority.lock().resolve_access(command, window, webview, origin);
   }
 };
 
@@ -163,17 +163,17 @@ TEST_F(Authority, LooksUpTheWholeCommandString) {
   EXPECT_FALSE(resolve("plugin:window|title|x", "main", "main", local));
   EXPECT_FALSE(resolve("plugin:Window|title", "main", "main", local));
   EXPECT_FALSE(resolve("title", "main", "main", local));
-  EXPECT_TRUE(authority.lock().hasAppAcl());
+  EXPECT_TRUE(authority.lock().has_app_acl());
 }
 
 TEST(AuthorityOfThisProgram, RefusesEverything) {
   const CommandAuthority authority(build_permission_catalogue(), build_grant_table());
   EXPECT_EQ(authority.catalogue().size(), 10u);
   const auto locked = authority.lock();
-  EXPECT_FALSE(locked.hasAppAcl());
+  EXPECT_FALSE(locked.has_app_acl());
   for (const char* command : {"plugin:window|start_dragging", "plugin:webview|print", "hello"}) {
-    EXPECT_FALSE(locked.resolveAccess(command, "main", "main", OriginClass::local()));
-    EXPECT_FALSE(locked.resolveAccess(command, "main", "main", OriginClass::remote(parse_url("https://drevanta.com/"))));
+    EXPECT_FALSE(locked.resolve_access(command, "main", "main", OriginClass::local()));
+    EXPECT_FALSE(locked.resolve_access(command, "main", "main", OriginClass::remote(parse_url("https://drevanta.com/"))));
   }
 }
 

@@ -172,7 +172,7 @@ class DispatchWithGrants : public ::testing::Test {
     for (const char* cmd : {"plugin:rec|known", "plugin:rec|unknown", "plugin:rec|known|extra", "plugin:rec|throw",
                             "plugin:tray|new", "granted_app_command"})
       t.allowedCommands[cmd] = {local_main(), local_main()};
-    t.hasAppAcl = app_acl;
+    t.has_app_acl = app_acl;
     return t;
   }
 

@@ -162,7 +162,6 @@ TEST(BridgeScriptSetTest, RenderedValuesReachTheirScripts) {
   EXPECT_EQ(count(set[3].source, R"(JSON.parse('{"pattern":"brownfield"}'))"), 1u);
   EXPECT_EQ(count(set[3].source, R"(const protocolScheme = JSON.parse('"http"'))"), 1u);
   EXPECT_EQ(count(set[3].source, R"(const osName = JSON.parse('"linux"'))"), 1u);
-  EXPECT_EQ(count(set[3].source, R"(const isolationOrigin = JSON.parse('""'))"), 1u);
 
   inputs.use_https_scheme = true;
   EXPECT_EQ(count(build_ok(inputs)[3].source, R"(const protocolScheme = JSON.parse('"https"'))"), 1u);

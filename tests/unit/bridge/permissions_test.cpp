@@ -114,7 +114,7 @@ TEST(GrantTable, IsEmptyInThisProgram) {
   EXPECT_TRUE(table.deniedCommands.empty());
   EXPECT_TRUE(table.commandScopes.empty());
   EXPECT_TRUE(table.globalScopes.empty());
-  EXPECT_FALSE(table.hasAppAcl);
+  EXPECT_FALSE(table.has_app_acl);
 }
 
 }  // namespace

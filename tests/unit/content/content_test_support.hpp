@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content/asset_table.hpp"
+#include "common/log_capture.hpp"
 #include "support/log.hpp"
 
 namespace kelmora::content::testing {
@@ -40,42 +41,7 @@ inline AssetTable::Assets compressed(const std::vector<std::pair<std::string, st
   return out;
 }
 
-struct LogRecord {
-  log::Level level;
-  std::string message;
-  bool operator==(const LogRecord&) const = default;
-};
-
-// Records every log line while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      m_records.push_back({level, std::string(message)});
-    });
-  }
-  ~LogCapture() { log::set_sink(std::move(m_previous)); }
-
-  std::vector<LogRecord> records() {
-    std::lock_guard lock(m_mutex);
-    return m_records;
-  }
-  std::vector<std::string> messages(log::Level level) {
-    std::vector<std::string> out;
-    for (const auto& record : records())
-      if (record.level == level) out.push_back(record.message);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(m_mutex);
-    m_records.clear();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<LogRecord> m_records;
-  log::Sink m_previous;
-};
+using test::LogCapture;
+using test::LogRecord;
 
 }  // namespace kelmora::content::testing

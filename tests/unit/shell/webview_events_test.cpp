@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/page_scripts.hpp"
 #include "config/app_config.hpp"
@@ -48,7 +49,7 @@ class NoDispatch final : public bridge::RequestSink {
 
 class RecordingDelegate final : public ShellDelegate {
  public:
-  void window_event(const std::string&, std::string_view, app::PreventSlot*) override {}
+  void window_event(const std::string&, std::string_view, platform::PreventSlot*) override {}
   void webview_event(const std::string& label, std::string_view event) override {
     webview_events.push_back(label + " " + std::string(event));
   }
@@ -56,28 +57,7 @@ class RecordingDelegate final : public ShellDelegate {
   std::vector<std::string> webview_events;
 };
 
-// Log records at or above `min`, while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      m_records.emplace_back(level, std::string(message));
-    });
-  }
-  ~LogCapture() { log::set_sink(m_previous); }
-  bool has(log::Level level, const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [l, m] : m_records)
-      if (l == level && m == message) return true;
-    return false;
-  }
-
- private:
-  log::Sink m_previous;
-  std::mutex m_mutex;
-  std::vector<std::pair<log::Level, std::string>> m_records;
-};
+using test::LogCapture;
 
 // An environment variable set for the life of the object.
 class ScopedEnv {

@@ -86,6 +86,11 @@ struct DataEntry {
   json data;
 };
 
+// Shown in test output and by ctest for each case: the input and base.
+void PrintTo(const DataEntry& entry, std::ostream* out) {
+  *out << "input " << entry.data.at("input").dump() << ", base " << entry.data.at("base").dump();
+}
+
 std::vector<DataEntry> load_entries() {
   const auto text = read_file(std::string(KELMORA_TESTDATA_DIR) + "/urltestdata.json");
   const auto all = json::parse(replace_unpaired_surrogates(text), nullptr, /*allow_exceptions=*/false);

@@ -1,12 +1,14 @@
 #pragma once
 // The events the run loop reports, after start-up, to the command groups (in
-// registration order) and then to the run callback. Plain data.
+// registration order) and then to the application's run callback. Plain data,
+// kept at the bottom of the layers so that the shell and the command groups
+// can name them without depending on the application.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace kelmora::app {
+namespace kelmora::platform {
 
 // A one-shot slot in which a receiver of "exit requested" may ask the shell to
 // keep running. Looked at once, after every receiver has seen the event.
@@ -37,4 +39,4 @@ struct RunEvent {
   bool has_visible_windows = false;   // Reopen
 };
 
-}  // namespace kelmora::app
+}  // namespace kelmora::platform

@@ -1,0 +1,39 @@
+#pragma once
+// A backend that forwards every call to another one; test backends derive
+// from it and override the calls they watch or change.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace kelmora::test {
+
+class ForwardingPlatform : public platform::Platform {
+ public:
+  explicit ForwardingPlatform(std::unique_ptr<platform::Platform> inner) : m_inner(std::move(inner)) {}
+
+  Expected<platform::InstanceClaim> claim_instance() override { return m_inner->claim_instance(); }
+  void run(platform::AppEvents& events) override { m_inner->run(events); }
+  void stop() override { m_inner->stop(); }
+  bool post(std::function<void()> task) override { return m_inner->post(std::move(task)); }
+  void activate() override { m_inner->activate(); }
+  std::vector<platform::Monitor> monitors() const override { return m_inner->monitors(); }
+  Expected<std::unique_ptr<platform::NativeWindow>> create_window(const platform::WindowAttributes& attributes,
+                                                                  platform::WindowEvents& events) override {
+    return m_inner->create_window(attributes, events);
+  }
+  Expected<std::unique_ptr<platform::NativeWebView>> create_webview(platform::NativeWindow& window,
+                                                                    const platform::WebViewAttributes& attributes,
+                                                                    platform::WebViewEvents& events) override {
+    return m_inner->create_webview(window, attributes, events);
+  }
+  Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
+  std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
+
+ private:
+  std::unique_ptr<platform::Platform> m_inner;
+};
+
+}  // namespace kelmora::test
