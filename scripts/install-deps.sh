@@ -9,9 +9,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick nodejs
+  xvfb xauth xdotool x11-utils imagemagick nodejs openbox weston
   desktop-file-utils appstream
-  weston dbus-daemon hunspell-en-us openbox
+  dbus-daemon hunspell-en-us
   "$@"
 )
 

@@ -3,6 +3,12 @@
 # UndefinedBehaviorSanitizer in build-asan/ and runs them under a virtual
 # display. Any sanitizer report fails the test that produced it.
 #
+# The build uses clang 14 (CC/CXX choose another compiler): the normal build
+# is GCC's, so with this one every change is compiled by both of Debian's
+# compilers, and one compiler's false positive or accepted extension cannot
+# slip through. It also leaves build-asan/compile_commands.json for
+# scripts/lint.sh.
+#
 #   scripts/sanitize.sh            configure, build, run every test
 #   scripts/sanitize.sh -R REGEX   run only the tests whose names match (any
 #                                  ctest options select the tests to run)
@@ -12,11 +18,12 @@ root=$PWD
 build=${KELMORA_ASAN_BUILD:-$root/build-asan}
 start=$(date +%s)
 
-scripts/install-deps.sh
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
+export CC=${CC:-clang-14} CXX=${CXX:-clang++-14}
 # Unoptimised with line tables only: quicker to build than an optimised build
 # with full debug information, reports still name file and line, and the
 # engine the tests spend their time in is not built here anyway.
-cmake -S "$root" -B "$build" -DKELMORA_SANITIZE=ON -DKELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=None \
+cmake -S "$root" -B "$build" -DKELMORA_SANITIZE=ON -DKELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=None -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_FLAGS="-O0 -g1" -DCMAKE_C_FLAGS="-O0 -g1" >/dev/null
 # The default run needs only the fast tests and the engine tests (which bring
 # the program and the test host with them); a run that selects its own tests

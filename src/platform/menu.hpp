@@ -49,11 +49,17 @@ struct Accelerator {
   bool operator==(const Accelerator&) const = default;
 };
 
+// Who sees an item's key first. Keys belong to the page: a page-first key
+// goes to the focused web view, and the item acts only when the page leaves
+// the key unhandled. A menu-first key acts at once and never reaches the page.
+enum class KeyPrecedence { PageFirst, MenuFirst };
+
 struct MenuItem {
   std::string id;
   std::string title;  // stored title, "&" marks a mnemonic, "&&" is a literal "&"
   std::optional<StandardAction> action;  // unset: a custom item
   std::optional<Accelerator> accelerator;
+  KeyPrecedence key_precedence = KeyPrecedence::PageFirst;
   std::optional<AboutMetadata> about;    // for About
   bool enabled = true;
 };

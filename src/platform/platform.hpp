@@ -90,6 +90,8 @@ using WindowId = std::uint64_t;
 // What the native window is made with, decided by the core (src/shell).
 struct WindowAttributes {
   std::string title;
+  // The content's size and limits: the web view's, below any menu bar the
+  // backend puts in the window.
   LogicalSize inner_size;
   std::optional<double> min_width, min_height, max_width, max_height;  // logical
   std::optional<LogicalPosition> position;  // top-left of the frame, logical
@@ -127,6 +129,7 @@ class WindowEvents {
   virtual CloseDecision close_requested() = 0;
   // The native window is gone. No call reaches the listener afterwards.
   virtual void destroyed() = 0;
+  // The content (the web view, without the menu bar) has a new size.
   virtual void resized(PhysicalSize inner) = 0;
   virtual void moved(PhysicalPosition outer) = 0;
   virtual void focus_changed(bool focused) = 0;
@@ -309,6 +312,10 @@ class Platform {
   // Makes `menu` the application's menu; standard items act natively and
   // custom items are reported through AppEvents::menu_activated.
   virtual Expected<void> install_menu(const MenuBar& menu) = 0;
+  // The logical height the installed menu takes at the top of every window,
+  // above the web view: a menu bar inside the window. 0 when no menu is
+  // installed or the menu lives outside the windows.
+  virtual double menu_bar_height() const = 0;
 
   // The version of the system web engine, when one can be read.
   virtual std::optional<std::string> engine_version() const = 0;

@@ -44,6 +44,7 @@ MenuItem item(StandardAction action, std::string title, std::optional<Accelerato
   made.title = std::move(title);
   made.action = action;
   made.accelerator = std::move(accelerator);
+  made.key_precedence = key_precedence(action);
   return made;
 }
 
@@ -63,6 +64,17 @@ platform::AboutMetadata about_metadata(const config::PackageIdentity& identity, 
 }
 
 }  // namespace
+
+platform::KeyPrecedence key_precedence(StandardAction action) {
+  switch (action) {
+    case StandardAction::Quit:
+    case StandardAction::CloseWindow:
+    case StandardAction::ToggleFullScreen:
+      return platform::KeyPrecedence::MenuFirst;
+    default:
+      return platform::KeyPrecedence::PageFirst;
+  }
+}
 
 Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity,
                                                const config::AppConfig& config,

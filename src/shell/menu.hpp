@@ -14,6 +14,12 @@ namespace kelmora::shell {
 inline constexpr std::string_view kWindowMenuId = "__shell_window_menu__";
 inline constexpr std::string_view kHelpMenuId = "__shell_help_menu__";
 
+// Whose turn a standard item's key is first. Only the keys that leave the
+// page or change the whole window (Quit, Close Window, Toggle Full Screen) act
+// before the page sees them; every other key is the page's first, so that a
+// web application may use Ctrl+H, Ctrl+M and the rest as its own shortcuts.
+platform::KeyPrecedence key_precedence(platform::StandardAction action);
+
 // Builds the menu tree: application menu (titled with the identity's name),
 // File, Edit, View, Window (id kWindowMenuId) and Help (id kHelpMenuId, no
 // items). Every other menu object gets an id unique within the process.

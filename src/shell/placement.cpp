@@ -15,7 +15,8 @@ platform::LogicalSize clamped_size(const config::WindowSpec& spec) {
   return {width, height};
 }
 
-Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors) {
+Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors,
+                            double menu_bar_height) {
   Placement placement;
   placement.inner_size = clamped_size(spec);
   if (spec.x && spec.y) placement.position = platform::LogicalPosition{*spec.x, *spec.y};
@@ -43,13 +44,15 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
   const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   std::int64_t width = std::llround(placement.inner_size.width * scale);
   std::int64_t height = std::llround(placement.inner_size.height * scale);
+  const std::int64_t bar = menu_bar_height > 0 ? std::llround(menu_bar_height * scale) : 0;
   const auto& work = monitor->work_area;
 
   if (overflow) {
     config::Margin margin;
     if (std::holds_alternative<config::Margin>(*spec.preventOverflow)) margin = std::get<config::Margin>(*spec.preventOverflow);
     const std::int64_t available_width = std::max<std::int64_t>(0, std::int64_t{work.size.width} - margin.width);
-    const std::int64_t available_height = std::max<std::int64_t>(0, std::int64_t{work.size.height} - margin.height);
+    const std::int64_t available_height =
+        std::max<std::int64_t>(0, std::int64_t{work.size.height} - margin.height - bar);
     if (width > available_width || height > available_height) {
       width = std::min(width, available_width);
       height = std::min(height, available_height);
@@ -58,8 +61,10 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
   }
 
   if (spec.center) {
-    const std::int64_t x = work.position.x + (std::int64_t{work.size.width} - width) / 2;
-    const std::int64_t y = work.position.y + (std::int64_t{work.size.height} - height) / 2;
+    const std::int64_t x =
+        std::max<std::int64_t>(work.position.x, work.position.x + (std::int64_t{work.size.width} - width) / 2);
+    const std::int64_t y =
+        std::max<std::int64_t>(work.position.y, work.position.y + (std::int64_t{work.size.height} - height - bar) / 2);
     placement.position = platform::LogicalPosition{static_cast<double>(x) / scale, static_cast<double>(y) / scale};
   }
   return placement;

@@ -22,6 +22,14 @@ platform::LogicalSize clamped_size(const config::WindowSpec& spec);
 // `preventOverflow`, placement works on the monitor (the primary one without
 // a position, else the one holding it; none: no placement) in whole physical
 // pixels with integer division, as the window layer does.
-Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors);
+//
+// The content size is the web view's. `menu_bar_height` (logical) is what a
+// menu bar inside the window adds above the content: the window is that much
+// taller, overflow leaves room for it and centring centres the whole window.
+// A centred window is then kept inside the work area: its top-left never lies
+// above or left of it, so a window larger than the work area starts at the
+// work area's top-left and its title bar can always be reached.
+Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors,
+                            double menu_bar_height = 0);
 
 }  // namespace kelmora::shell

@@ -44,7 +44,8 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
     parent = parent_record->native->id();
   }
 
-  const Placement placement = compute_placement(spec, m_services.platform.monitors());
+  const Placement placement =
+      compute_placement(spec, m_services.platform.monitors(), m_services.platform.menu_bar_height());
   platform::WindowAttributes a;
   a.title = spec.title;
   a.inner_size = placement.inner_size;

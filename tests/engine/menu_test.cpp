@@ -114,7 +114,9 @@ TEST(MenuInEngine, WindowShowsTheSixMenusWithTheirItemsAndKeys) {
         EXPECT_EQ(got.text, want.text);
         EXPECT_EQ(got.mnemonic, want.mnemonic);
         EXPECT_EQ(got.accelerator, want.accelerator);
-        EXPECT_TRUE(gtk_widget_is_sensitive(GTK_WIDGET(got.widget)));
+        // Services and Hide Others have no counterpart on this desktop.
+        const bool available = want.text != "Services" && want.text != "Hide Others";
+        EXPECT_EQ(gtk_widget_is_sensitive(GTK_WIDGET(got.widget)), available);
         // Only Services opens a submenu, and it is empty.
         EXPECT_EQ(got.submenu_items, want.text == "Services" ? 0 : -1);
       }
@@ -399,6 +401,36 @@ TEST(MenuInEngine, EditingKeysActOnceOutsideFields) {
     const std::string clipboard = text ? g_strstrip(text) : "(nothing)";
     g_free(text);
     EXPECT_EQ(clipboard, "plain page words");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The window keys other than Quit, Close Window and Full Screen reach the
+// page first: a page that handles Ctrl+H, Ctrl+M or Ctrl+Alt+H keeps them.
+TEST(MenuInEngine, HideMinimizeAndHideOthersKeysReachThePage) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>keys</title><script>
+  window.seen = [];
+  addEventListener('keydown', e => {
+    if (!e.ctrlKey || e.key === 'Control' || e.key === 'Alt') return;
+    seen.push((e.altKey ? 'alt+' : '') + e.key.toLowerCase());
+    e.preventDefault();
+  });
+</script>)",
+                                 {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([](ShellUnderTest& s) {
+    RunEventLog log(s.app());
+    const unsigned long xid = x_window_id(main_window(s));
+    s.app().shell().native_webview("main")->focus();
+    for (const char* keys : {"ctrl+h", "ctrl+m", "ctrl+alt+h"}) ASSERT_TRUE(press_keys(xid, keys)) << keys;
+    EXPECT_TRUE(wait_until([&] { return *s.eval("seen.join(' ')") == "\"h m alt+h\""; })) << *s.eval("seen.join(' ')");
+    pump_for(300ms);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main_window(s))));
+    EXPECT_FALSE(log.has(RunEvent::Kind::MenuActivation));
     s.close_main();
   });
   EXPECT_EQ(status, 0);

@@ -398,7 +398,10 @@ TEST(WebViewEngine, FilePickerIsModalAndCancellingGivesNoFiles) {
   std::ofstream(chosen) << "content";
   ShellUnderTest shell(server.url("/"));
   EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    auto [x, y] = centre_of(s, "#files");
+    // Plain variables, not a structured binding: clang 14 cannot capture a
+    // binding in a lambda.
+    const auto centre = centre_of(s, "#files");
+    const auto x = centre.first, y = centre.second;
     auto open_chooser = [&]() -> GtkWindow* {
       click(s.webview(), x, y);
       return wait_for_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
@@ -728,6 +731,83 @@ TEST(WebViewEngine, WithoutShellDragsThePageGetsTheDrag) {
     EXPECT_TRUE(tap->drags.empty());
   }),
             0);
+}
+
+// Drags that start in the page are the engine's, as in a browser: the target
+// gets its DOM drag events, the source learns what the drop did, and a drop
+// nobody took ends as "none". None of it is a shell file drag.
+TEST(WebViewEngine, DragsInsideThePageBehaveAsInABrowser) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>board</title>
+<style>
+  body { margin: 0; }
+  div { position: absolute; }
+  #card { left: 20px; top: 20px; width: 100px; height: 60px; background: #fc0; }
+  #target { left: 300px; top: 200px; width: 200px; height: 150px; background: #9cf; }
+</style>
+<div id="card" draggable="true">card</div><div id="target"></div>
+<script>
+  window.log = [];
+  const card = document.getElementById('card'), target = document.getElementById('target');
+  card.addEventListener('dragstart', e => {
+    e.dataTransfer.effectAllowed = 'move';
+    e.dataTransfer.setData('text/plain', 'card 1');
+    log.push('dragstart');
+  });
+  card.addEventListener('dragend', e => log.push('dragend:' + e.dataTransfer.dropEffect));
+  target.addEventListener('dragenter', e => { e.preventDefault(); log.push('dragenter'); });
+  target.addEventListener('dragover', e => {
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'move';
+    if (log[log.length - 1] !== 'dragover') log.push('dragover');
+  });
+  target.addEventListener('drop', e => {
+    e.preventDefault();
+    log.push('drop:' + e.dataTransfer.getData('text/plain'));
+  });
+</script>)",
+                                 {}});
+  auto tap = std::make_shared<WebViewTap>();
+  ShellUnderTest::Options options;
+  options.wrap_platform = WebViewTap::wrapper(tap);
+  ShellUnderTest shell(server.url("/"), options);
+  EXPECT_EQ(
+      run_checks(shell,
+                 [&](ShellUnderTest& s) {
+                   const std::pair<int, int> origin = view_origin(s.webview());
+                   auto at = [&](int x, int y) {
+                     return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
+                   };
+                   auto drag = [&](std::pair<int, int> to) {
+                     ASSERT_EQ(*s.eval("(log.length = 0, true)"), "true");
+                     pointer(at(70, 50));
+                     pointer("mousedown 1");
+                     pointer(at(80, 60));
+                     pointer(at(100, 80));
+                     for (int step = 1; step <= 3; ++step)
+                       pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
+                     pointer(at(to.first + 5, to.second + 5));
+                     pointer("mouseup 1");
+                     EXPECT_TRUE(wait_until([&] {
+                       const auto ended = s.eval("log.some(e => e.startsWith('dragend'))");
+                       return ended && *ended == "true";
+                     })) << *s.eval("log.join(' ')");
+                   };
+
+                   // Onto the target: it hears the drag and takes the drop, as a move.
+                   drag({400, 270});
+                   EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragenter dragover drop:card 1 dragend:move\"");
+
+                   // Onto the empty page: no drop, and the source is told nothing was done.
+                   drag({600, 500});
+                   EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragend:none\"");
+
+                   std::lock_guard lock(tap->mutex);
+                   EXPECT_TRUE(tap->drags.empty());
+                 }),
+      0);
 }
 
 // --- Lost content process ----------------------------------------------------------------

@@ -95,6 +95,7 @@ class FakePlatform final : public Platform {
                                                           WebViewEvents& events) override;
   Expected<void> install_menu(const MenuBar& menu) override;
   std::optional<std::string> engine_version() const override { return engine; }
+  double menu_bar_height() const override { return installed_menu ? menu_height : 0; }
 
   // Test controls.
   void then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
@@ -117,6 +118,7 @@ class FakePlatform final : public Platform {
   std::vector<Monitor> monitor_list;
   std::optional<std::string> engine = std::string("2.50.6");
   std::optional<MenuBar> installed_menu;
+  double menu_height = 0;  // what an installed menu adds above the web view
   std::optional<Error> fail_next_window;
   std::optional<Error> fail_next_webview;
   std::optional<Error> fail_menu;

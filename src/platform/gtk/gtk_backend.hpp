@@ -54,13 +54,18 @@ class GtkNativeWindow final : public NativeWindow {
   // Whether showing the window gives it the keyboard focus (`focus`).
   bool takes_focus() const { return m_takes_focus; }
   void set_theme_follows_system(bool follows) { m_theme_follows_system = follows; }
+  // The window's menu bar (not owned): hidden while the window is full screen.
+  void set_menu_bar(GtkWidget* bar);
+  // The widget below the menu bar (the web view, not owned): its allocation
+  // is the window's reported inner size and it carries the content limits.
+  void set_content(GtkWidget* content);
 
  private:
   // The steps of build(), in order.
   void apply_size(const WindowAttributes& attributes);
   void apply_behaviour(const WindowAttributes& attributes);
   void apply_look(const WindowAttributes& attributes);
-  void make_content_box(const WindowAttributes& attributes);
+  void make_content_box();
   void connect_signals();
   void show(const WindowAttributes& attributes);
 
@@ -73,6 +78,8 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_theme(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer self);
+  void report_size(PhysicalSize size);
 
   GtkBackend& m_backend;
   WindowId m_id;
@@ -88,6 +95,13 @@ class GtkNativeWindow final : public NativeWindow {
   PhysicalSize m_last_size;
   PhysicalPosition m_last_position;
   bool m_have_geometry = false;
+  bool m_have_size = false;
+  GtkWidget* m_menu_bar = nullptr;  // weak
+  GtkWidget* m_content = nullptr;   // weak
+  struct ContentRequest {
+    int width = -1, height = -1;  // -1: no limit on that side
+  };
+  ContentRequest m_content_request;
   gulong m_theme_handler = 0;
   gulong m_theme_handler2 = 0;
   GObjectPtr<GdkPixbuf> m_icon;
@@ -175,6 +189,8 @@ class GtkBackend final : public Platform {
                                                           WebViewEvents& events) override;
   Expected<void> install_menu(const MenuBar& menu) override;
   std::optional<std::string> engine_version() const override;
+  double menu_bar_height() const override { return m_menu_bar_height; }
+  int menu_bar_pixels() const { return m_menu_bar_height; }
 
   // Backend-internal.
   AppEvents* app_events() const { return m_events; }
@@ -226,6 +242,7 @@ class GtkBackend final : public Platform {
   std::vector<GtkNativeWebView*> m_webviews;
   std::vector<ContextEntry> m_contexts;
   std::optional<MenuBar> m_menu;
+  int m_menu_bar_height = 0;  // of m_menu as a window shows it, measured on install
   std::vector<guint> m_signal_sources;
   guint m_cleared_source = 0;  // the pending "events cleared" idle, if any
 };

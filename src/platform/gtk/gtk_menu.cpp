@@ -25,7 +25,7 @@ struct WindowMenu {
   GtkWidget* bar = nullptr;          // owned by the content box
   GObjectPtr<GtkAccelGroup> accels;  // our reference; the window holds another
   gulong key_handler = 0;
-  std::vector<KeyCombo> editing_keys;
+  std::vector<KeyCombo> page_first_keys;
   GtkWidget* about = nullptr;        // weak: the open About dialog, if any
 
   ~WindowMenu() {
@@ -88,18 +88,35 @@ Expected<std::optional<KeyCombo>> key_combo(const MenuItem& item) {
   return std::optional<KeyCombo>(KeyCombo{gdk_keyval_to_lower(keyval), static_cast<GdkModifierType>(modifiers)});
 }
 
-bool is_editing(StandardAction action) {
-  switch (action) {
-    case StandardAction::Undo:
-    case StandardAction::Redo:
-    case StandardAction::Cut:
-    case StandardAction::Copy:
-    case StandardAction::Paste:
-    case StandardAction::SelectAll:
-      return true;
-    default:
-      return false;
-  }
+// A keyed item may act while its menu bar is hidden (the window is full
+// screen): GTK would otherwise refuse the accelerators of items that are not
+// shown, and F11 could not leave full screen. Whether the item can be chosen
+// is all that counts.
+gboolean on_can_activate_accel(GtkWidget* widget, guint, gpointer) { return gtk_widget_is_sensitive(widget); }
+
+// Items whose work has no counterpart on this desktop: nothing fills a
+// services menu and no desktop call hides the other programs. They stay in
+// the menu, which keeps its structure, but cannot be chosen.
+bool available(const MenuItem& item) {
+  return item.action != StandardAction::Services && item.action != StandardAction::HideOthers;
+}
+
+// The height a window's menu bar of `menu` takes: measured in a window that
+// is never shown, so that the window's own style applies.
+int measure_menu_bar(const MenuBar& menu) {
+  if (menu.submenus.empty()) return 0;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& submenu : menu.submenus)
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str()));
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  gtk_widget_destroy(window);
+  return std::max(minimum, natural);
 }
 
 EditCommand edit_command(StandardAction action) {
@@ -220,17 +237,19 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   });
 }
 
-// An editing key goes to the focused web view before the accelerators: the
-// page sees the key and may handle it itself, and otherwise the engine runs
-// its own editing command for it. A key the web view leaves unhandled comes
-// back to the window, where the accelerator then acts. Either way the
-// command runs once.
+// A page-first key (every key but Quit, Close Window and Toggle Full
+// Screen) goes to the focused web view before the accelerators: the page sees
+// the key and may handle it itself, and for an editing key the engine
+// otherwise runs its own editing command. A key the web view leaves unhandled
+// comes back to the window, where the accelerator then acts. Either way the
+// command runs at most once.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return guarded([&]() -> gboolean {
     auto* state = static_cast<WindowMenu*>(data);
     const KeyCombo pressed{gdk_keyval_to_lower(event->keyval),
                            static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask())};
-    if (std::find(state->editing_keys.begin(), state->editing_keys.end(), pressed) == state->editing_keys.end())
+    if (std::find(state->page_first_keys.begin(), state->page_first_keys.end(), pressed) ==
+        state->page_first_keys.end())
       return FALSE;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
     if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
@@ -242,14 +261,15 @@ GtkWidget* make_item(GtkBackend& backend, GtkNativeWindow& window, WindowMenu& s
                      std::vector<KeyCombo>& bound) {
   if (item.action == StandardAction::Separator) return gtk_separator_menu_item_new();
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_label(item.title).c_str());
-  gtk_widget_set_sensitive(widget, item.enabled);
+  gtk_widget_set_sensitive(widget, item.enabled && available(item));
   // Checked when the menu was installed.
   if (auto combo = key_combo(item); combo && *combo) {
     const KeyCombo key = **combo;
     if (std::find(bound.begin(), bound.end(), key) == bound.end()) {
       gtk_widget_add_accelerator(widget, "activate", state.accels.get(), key.keyval, key.modifiers, GTK_ACCEL_VISIBLE);
+      g_signal_connect(widget, "can-activate-accel", G_CALLBACK(&on_can_activate_accel), nullptr);
       bound.push_back(key);
-      if (item.action && is_editing(*item.action)) state.editing_keys.push_back(key);
+      if (item.key_precedence == KeyPrecedence::PageFirst) state.page_first_keys.push_back(key);
     } else if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
       // The same item twice (Close Window): one binding, both show the key.
       gtk_accel_label_set_accel(label, key.keyval, key.modifiers);
@@ -276,6 +296,7 @@ Expected<void> GtkBackend::install_menu(const MenuBar& menu) {
   // Linux has no global menu bar: the menu is kept and realized as the menu
   // bar of every window, those made later and those already open.
   m_menu = menu;
+  m_menu_bar_height = measure_menu_bar(menu);
   for (GtkNativeWindow* window : m_windows)
     if (window->alive()) attach_menu(*window);
   return {};
@@ -306,6 +327,7 @@ void GtkBackend::attach_menu(GtkNativeWindow& window) {
   gtk_box_reorder_child(window.content_box(), bar, 0);
   gtk_widget_show_all(bar);
   state->bar = bar;
+  window.set_menu_bar(bar);
 
   // Connected before GTK's own key handling of the window, which runs the
   // accelerators first.

@@ -30,6 +30,12 @@ std::vector<std::string> paths_of(GtkSelectionData* selection) {
   return paths;
 }
 
+// A drag whose source is the web view itself is one the page started (a card
+// moved on a board, a list reordered): it belongs to the engine, which gives
+// the page its DOM drag events and tells the page what the drop did. Only
+// drags that come from outside the page are the shell's file drags.
+bool started_in_page(GtkWidget* view, GdkDragContext* context) { return gtk_drag_get_source_widget(context) == view; }
+
 // Copy when the source allows it, so that the source never deletes what it
 // offered; otherwise what the source suggests.
 GdkDragAction drop_action(GdkDragContext* context) {
@@ -91,6 +97,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
 
   // The web view fills the window below the menu bar and follows its size.
   gtk_box_pack_end(window.content_box(), widget, TRUE, TRUE, 0);
+  window.set_content(widget);
   if (a.visible) gtk_widget_show(widget);
 
   // Connected before the engine's own class handlers run, so that what is
@@ -273,6 +280,7 @@ void GtkNativeWebView::end_drag() {
 
 gboolean GtkNativeWebView::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                           gpointer self) {
+  if (started_in_page(widget, context)) return FALSE;
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
     DragState& d = view->m_drag;
@@ -299,6 +307,7 @@ gboolean GtkNativeWebView::on_drag_motion(GtkWidget* widget, GdkDragContext* con
 
 gboolean GtkNativeWebView::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                         gpointer self) {
+  if (started_in_page(widget, context)) return FALSE;
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
     DragState& d = view->m_drag;
@@ -319,7 +328,8 @@ gboolean GtkNativeWebView::on_drag_drop(GtkWidget* widget, GdkDragContext* conte
   });
 }
 
-void GtkNativeWebView::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+void GtkNativeWebView::on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
+  if (started_in_page(widget, context)) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   guarded([&] {
     auto* view = static_cast<GtkNativeWebView*>(self);
@@ -345,6 +355,7 @@ void GtkNativeWebView::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, 
 
 void GtkNativeWebView::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                                              GtkSelectionData* selection, guint, guint time, gpointer self) {
+  if (started_in_page(widget, context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   guarded([&] {
     auto* view = static_cast<GtkNativeWebView*>(self);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,8 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, WindowId id, WindowEvents&
     : m_backend(backend), m_id(id), m_events(events) {}
 
 GtkNativeWindow::~GtkNativeWindow() {
+  set_menu_bar(nullptr);
+  set_content(nullptr);
   if (m_window) {
     GtkWindow* window = m_window;
     g_signal_handlers_disconnect_by_data(window, this);
@@ -46,32 +49,38 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
   apply_size(a);
   apply_behaviour(a);
   apply_look(a);
-  make_content_box(a);
+  make_content_box();
   connect_signals();
   show(a);
   return {};
 }
 
 // The default size, the size limits (each side independent) and the
-// starting place.
+// starting place. The sizes are the web view's; the window holds the menu bar
+// above it.
 void GtkNativeWindow::apply_size(const WindowAttributes& a) {
   GtkWindow* w = m_window;
-  gtk_window_set_default_size(w, static_cast<int>(std::lround(a.inner_size.width)),
-                              static_cast<int>(std::lround(a.inner_size.height)));
-  if (a.min_width || a.min_height || a.max_width || a.max_height) {
+  const int bar = m_backend.menu_bar_pixels();
+  const int width = static_cast<int>(std::lround(a.inner_size.width));
+  const int height = static_cast<int>(std::lround(a.inner_size.height));
+  gtk_window_set_default_size(w, width, height + bar);
+
+  // The minimum is asked of the content itself: GTK then adds the menu bar
+  // and any decorations it draws, which geometry hints would leave out (on
+  // Wayland the compositor would be told a minimum smaller than the
+  // content's). A window that cannot be resized is sized to what its content
+  // asks for and ignores the default size: the content asks for its size.
+  if (!a.resizable) {
+    m_content_request = ContentRequest{width, height};
+  } else {
+    if (a.min_width) m_content_request.width = static_cast<int>(std::lround(*a.min_width));
+    if (a.min_height) m_content_request.height = static_cast<int>(std::lround(*a.min_height));
+  }
+  if (a.max_width || a.max_height) {
     GdkGeometry geometry{};
-    int hints = 0;
-    if (a.min_width || a.min_height) {
-      geometry.min_width = a.min_width ? static_cast<int>(std::lround(*a.min_width)) : 0;
-      geometry.min_height = a.min_height ? static_cast<int>(std::lround(*a.min_height)) : 0;
-      hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (a.max_width || a.max_height) {
-      geometry.max_width = a.max_width ? static_cast<int>(std::lround(*a.max_width)) : G_MAXINT16;
-      geometry.max_height = a.max_height ? static_cast<int>(std::lround(*a.max_height)) : G_MAXINT16;
-      hints |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    geometry.max_width = a.max_width ? static_cast<int>(std::lround(*a.max_width)) : G_MAXINT16;
+    geometry.max_height = a.max_height ? static_cast<int>(std::lround(*a.max_height)) + bar : G_MAXINT16;
+    gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MAX_SIZE);
   }
 
   if (a.position) {
@@ -159,15 +168,9 @@ void GtkNativeWindow::apply_look(const WindowAttributes& a) {
 }
 
 // The box the menu bar and the web view go in.
-void GtkNativeWindow::make_content_box(const WindowAttributes& a) {
+void GtkNativeWindow::make_content_box() {
   GtkWindow* w = m_window;
   m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  if (!a.resizable) {
-    // GTK3 sizes a window that cannot be resized to what its content asks
-    // for and ignores the default size: the content asks for the size.
-    gtk_widget_set_size_request(GTK_WIDGET(m_box), static_cast<int>(std::lround(a.inner_size.width)),
-                                static_cast<int>(std::lround(a.inner_size.height)));
-  }
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(m_box));
   gtk_widget_show(GTK_WIDGET(m_box));
 }
@@ -214,6 +217,42 @@ void GtkNativeWindow::show(const WindowAttributes& a) {
   }
 }
 
+void GtkNativeWindow::set_menu_bar(GtkWidget* bar) {
+  if (m_menu_bar) g_object_remove_weak_pointer(G_OBJECT(m_menu_bar), reinterpret_cast<gpointer*>(&m_menu_bar));
+  m_menu_bar = bar;
+  if (!bar) return;
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&m_menu_bar));
+  gtk_widget_set_visible(bar, !m_fullscreen);
+}
+
+void GtkNativeWindow::set_content(GtkWidget* content) {
+  if (m_content) {
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    g_object_remove_weak_pointer(G_OBJECT(m_content), reinterpret_cast<gpointer*>(&m_content));
+  }
+  m_content = content;
+  if (!content) return;
+  g_object_add_weak_pointer(G_OBJECT(content), reinterpret_cast<gpointer*>(&m_content));
+  gtk_widget_set_size_request(content, m_content_request.width, m_content_request.height);
+  g_signal_connect(content, "size-allocate", G_CALLBACK(&GtkNativeWindow::on_content_allocated), this);
+}
+
+void GtkNativeWindow::on_content_allocated(GtkWidget* content, GdkRectangle* allocation, gpointer self) {
+  guarded([&] {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    if (!window->m_window) return;
+    const int scale = gtk_widget_get_scale_factor(content);
+    window->report_size({to_physical(allocation->width, scale), to_physical(allocation->height, scale)});
+  });
+}
+
+void GtkNativeWindow::report_size(PhysicalSize size) {
+  if (m_have_size && size == m_last_size) return;
+  m_have_size = true;
+  m_last_size = size;
+  m_events.resized(size);
+}
+
 void GtkNativeWindow::on_realize(GtkWidget* widget, gpointer self) {
   guarded([&] {
     auto* window = static_cast<GtkNativeWindow*>(self);
@@ -257,6 +296,8 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
     window->m_theme_handler = window->m_theme_handler2 = 0;
     window->m_window = nullptr;
     window->m_box = nullptr;
+    window->set_menu_bar(nullptr);
+    window->set_content(nullptr);
     window->m_backend.forget_window(window);
     window->m_events.destroyed();
   });
@@ -272,10 +313,9 @@ gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure* eve
     const PhysicalPosition position = window->outer_position();
     const bool first = !window->m_have_geometry;
     window->m_have_geometry = true;
-    if (first || size != window->m_last_size) {
-      window->m_last_size = size;
-      window->m_events.resized(size);
-    }
+    // The content's own allocation reports its size; a window without
+    // content reports its own.
+    if (!window->m_content) window->report_size(size);
     if (first || position != window->m_last_position) {
       window->m_last_position = position;
       window->m_events.moved(position);
@@ -305,6 +345,8 @@ gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event
   guarded([&] {
     auto* window = static_cast<GtkNativeWindow*>(self);
     window->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Full screen is the page's alone: the menu bar goes while it lasts.
+    if (window->m_menu_bar) gtk_widget_set_visible(window->m_menu_bar, !window->m_fullscreen);
     window->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   });
   return FALSE;
@@ -323,8 +365,11 @@ void GtkNativeWindow::on_theme(GObject*, GParamSpec*, gpointer self) {
 
 PhysicalSize GtkNativeWindow::inner_size() const {
   if (!m_window) return {};
+  if (m_have_size && m_content) return m_last_size;
+  // Not laid out yet: the window less the menu bar shown in it.
   int width = 0, height = 0;
   gtk_window_get_size(m_window, &width, &height);
+  if (m_menu_bar && gtk_widget_get_visible(m_menu_bar)) height = std::max(0, height - m_backend.menu_bar_pixels());
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
   return {to_physical(width, scale), to_physical(height, scale)};
 }

@@ -31,6 +31,7 @@ class ForwardingPlatform : public platform::Platform {
   }
   Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
   std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
+  double menu_bar_height() const override { return m_inner->menu_bar_height(); }
 
  private:
   std::unique_ptr<platform::Platform> m_inner;

@@ -166,6 +166,22 @@ TEST_F(Lifecycle, MainWindowAttributesComeFromItsDescription) {
   EXPECT_EQ(run(), 0);
 }
 
+// The window holds the menu bar above the web view: it is centred as a whole
+// and, on a screen too small for it, starts at the work area's top-left.
+TEST_F(Lifecycle, MainWindowCountsTheMenuBarAndStaysOnASmallScreen) {
+  fake.menu_height = 25;
+  fake.monitor_list = {platform::Monitor{"small", {{0, 0}, {1366, 768}}, {{0, 0}, {1366, 768}}, 1.0, true}};
+  make();
+  fake.then([&] {
+    auto& w = window("main");
+    EXPECT_EQ(w.attributes.inner_size, (platform::LogicalSize{1180, 820}));  // the web view's size
+    ASSERT_TRUE(w.attributes.position);
+    EXPECT_EQ(*w.attributes.position, (platform::LogicalPosition{93, 0}));
+    fake.quit();
+  });
+  EXPECT_EQ(run(), 0);
+}
+
 TEST_F(Lifecycle, ClosingTheLastWindowEndsWithZeroAfterExitAndCleanup) {
   make();
   fake.then([&] { window("main").request_close(); });

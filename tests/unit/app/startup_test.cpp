@@ -49,6 +49,7 @@ class BorrowedPlatform final : public platform::Platform {
   }
   Expected<void> install_menu(const platform::MenuBar& menu) override { return m_fake.install_menu(menu); }
   std::optional<std::string> engine_version() const override { return m_fake.engine_version(); }
+  double menu_bar_height() const override { return m_fake.menu_bar_height(); }
 
  private:
   FakePlatform& m_fake;

@@ -185,5 +185,20 @@ TEST(DefaultMenu, AboutMetadataComesFromIdentityAndBundle) {
   }
 }
 
+// Keys belong to the page: only Quit, Close Window and Toggle Full Screen act
+// before the page sees their key; every other keyed item (Hide, Hide Others,
+// Minimize, the editing keys) waits for the page to leave the key unhandled.
+TEST(DefaultMenu, OnlyQuitCloseAndFullScreenKeysComeBeforeThePage) {
+  std::set<std::string> menu_first, page_first;
+  for (const Submenu& submenu : default_menu().submenus)
+    for (const MenuItem& item : submenu.items) {
+      if (!item.accelerator) continue;
+      (item.key_precedence == platform::KeyPrecedence::MenuFirst ? menu_first : page_first).insert(item.title);
+    }
+  EXPECT_EQ(menu_first, (std::set<std::string>{"Quit KELMORA", "C&lose Window", "Toggle Full Screen"}));
+  EXPECT_EQ(page_first, (std::set<std::string>{"Hide KELMORA", "Hide Others", "&Minimize", "Undo", "Redo", "Cu&t",
+                                               "&Copy", "&Paste", "Select &All"}));
+}
+
 }  // namespace
 }  // namespace kelmora::shell

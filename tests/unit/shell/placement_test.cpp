@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kelmora::shell {
 namespace {
 
@@ -69,8 +71,10 @@ TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
     const Placement p = compute_placement(spec, monitors);
     EXPECT_EQ(p.inner_size, c.expected);
     ASSERT_TRUE(p.position);
-    // Centred with the clamped size, not the requested one.
-    EXPECT_DOUBLE_EQ(p.position->x, static_cast<double>((1440 - static_cast<int>(c.expected.width)) / 2));
+    // Centred with the clamped size, not the requested one (and never left
+    // of the work area).
+    EXPECT_DOUBLE_EQ(p.position->x,
+                     std::max(0.0, static_cast<double>((1440 - static_cast<int>(c.expected.width)) / 2)));
   }
 }
 
@@ -149,6 +153,50 @@ TEST(Placement, PositionNeedsBothCoordinatesAndAMonitorHoldingIt) {
     spec.center = true;
     EXPECT_FALSE(compute_placement(spec, {}).position);
   }
+}
+
+// A centred window stays where its title bar can be reached: its top-left
+// never leaves the work area, and a window larger than the work area starts
+// at the work area's top-left. The menu bar inside the window makes it taller
+// than its content and is centred with it.
+TEST(Placement, CentredWindowKeepsItsTopLeftInsideTheWorkArea) {
+  struct Case {
+    const char* screen;
+    Monitor monitor;
+    double menu_bar;
+    LogicalPosition expected;
+  } cases[] = {
+      // 1180 by 820 of content and a 25-point menu bar: 845 high in all.
+      {"1440x900", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 25, {130, 27}},  // (900 - 845) / 2
+      {"1440x900, no bar", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 0, {130, 40}},
+      {"1366x768", monitor(0, 0, 1366, 768, 0, 768, 1.0, true), 25, {93, 0}},  // would be y = -38
+      {"1366x768, panel", monitor(0, 0, 1366, 768, 32, 736, 1.0, true), 25, {93, 32}},
+      {"1024x700", monitor(0, 0, 1024, 700, 0, 700, 1.0, true), 25, {0, 0}},  // larger both ways
+      {"1024x700 at 2x", monitor(0, 0, 2048, 1400, 0, 1400, 2.0, true), 25, {0, 0}},
+      {"1024x700 to the left", monitor(-1024, 100, 1024, 700, 20, 680, 1.0, true), 25, {-1024, 120}},
+      {"wide, short", monitor(0, 0, 2560, 720, 0, 720, 1.0, true), 25, {690, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    auto spec = spec_of(1180, 820);
+    spec.center = true;
+    const Placement p = compute_placement(spec, {c.monitor}, c.menu_bar);
+    ASSERT_TRUE(p.position);
+    EXPECT_EQ(*p.position, c.expected);
+    EXPECT_EQ(p.inner_size, (LogicalSize{1180, 820}));  // the content keeps its size
+  }
+}
+
+// Overflow leaves room for the menu bar: the content shrinks so that the
+// whole window fits the work area less the margin.
+TEST(Placement, PreventOverflowCountsTheMenuBar) {
+  auto spec = spec_of(1180, 820);
+  spec.center = true;
+  spec.preventOverflow = true;
+  const Placement p = compute_placement(spec, {monitor(0, 0, 1366, 768, 0, 768, 1.0, true)}, 25);
+  EXPECT_EQ(p.inner_size, (LogicalSize{1180, 743}));
+  ASSERT_TRUE(p.position);
+  EXPECT_EQ(*p.position, (LogicalPosition{93, 0}));
 }
 
 }  // namespace
