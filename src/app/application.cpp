@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/fatal.hpp"
 #include "support/url.hpp"
 
 namespace kelmora::app {
@@ -105,6 +106,12 @@ void Application::add_window_menu_listener(const std::string& window_label, Menu
 
 Outcome Application::run(RunCallback callback) {
   m_callback = std::move(callback);
+  // One running instance: a launch handed over to the running one ends here,
+  // successfully and before its loop starts, so it raises no run event.
+  // A launch refused outright says why in one line, without a failure report.
+  auto claim = m_platform.claim_instance();
+  if (!claim) return Outcome{kFailureStatus, m_context.identity.name + ": " + claim.error().message + "\n"};
+  if (*claim == platform::InstanceClaim::HandedOver) return Outcome::exit(0);
   m_platform.run(*this);
   if (m_setup_failure) return *m_setup_failure;
   finish();

@@ -67,6 +67,13 @@ struct Monitor {
 
 enum class Theme { Light, Dark };
 
+// What became of this launch when it claimed the application's one running
+// instance.
+enum class InstanceClaim {
+  Primary,     // this process is the running instance
+  HandedOver,  // another one runs and has been told of this launch
+};
+
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
   bool operator==(const Rgba&) const = default;
@@ -338,6 +345,13 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // Makes this process the application's one running instance, before the
+  // loop runs. When another instance already runs, this launch is handed over
+  // to it (it comes to the front and reports reopen) and HandedOver is
+  // returned: this process then ends without a window. An error when this
+  // process may not run at all (another one uses its website data); its
+  // message is one line meant for the person who launched it.
+  virtual Expected<InstanceClaim> claim_instance() = 0;
   // Runs the event loop until stop() (or a quit) and returns. Calls
   // events.launch_finished() once the loop runs.
   virtual void run(AppEvents& events) = 0;

@@ -26,6 +26,12 @@ read -r number < "$dir/display"
 rm -rf "$dir"
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
+# Website data of its own, and no session bus: the program runs once per
+# data folder and once per bus, and tests run side by side. A test that wants
+# a bus starts its own.
+home=$(mktemp -d)
+export XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus"
 
 wm=
 if [ -n "${wm_name:-}" ]; then
@@ -39,6 +45,7 @@ if [ -n "${wm_name:-}" ]; then
   if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
     echo "own-display.sh: the window manager $wm_name did not start" >&2
     kill "$wm" "$xvfb" 2>/dev/null
+    rm -rf "$home"
     exit 2
   fi
 fi
@@ -51,4 +58,5 @@ if [ -n "$wm" ]; then
 fi
 kill "$xvfb" 2>/dev/null
 wait "$xvfb" 2>/dev/null
+rm -rf "$home"
 exit "$status"

@@ -46,6 +46,7 @@ TEST(DebianPackage, UnpacksToTheInstallTreeAndDependsOnTheEngine) {
   for (const char* library : {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
   }
+  EXPECT_EQ(control_field(deb, "Recommends"), "hunspell-en-us | hunspell-dictionary");
 
   const fs::path root = out.path() / "root";
   auto [unpacked, unpack_log] = run_command("dpkg-deb -x " + shell_quote(deb.string()) + " " +

@@ -98,6 +98,10 @@ class FakePlatform final : public Platform {
   FakePlatform();
   ~FakePlatform() override;
 
+  Expected<InstanceClaim> claim_instance() override {
+    ++claims;
+    return instance_claim;
+  }
   void run(AppEvents& events) override;
   void stop() override;
   bool post(std::function<void()> task) override;
@@ -148,6 +152,8 @@ class FakePlatform final : public Platform {
   std::optional<Error> fail_next_window;
   std::optional<Error> fail_next_webview;
   std::optional<Error> fail_menu;
+  Expected<InstanceClaim> instance_claim = InstanceClaim::Primary;  // what claim_instance() answers
+  int claims = 0;
   bool ran_out = false;
   bool stopped = false;
   bool launched = false;

@@ -16,7 +16,7 @@ namespace kelmora::platform::gtk {
 
 [[noreturn]] void loop_failure(const char* what) { fatal(std::string("event loop failure: ") + what); }
 
-GtkBackend::GtkBackend() = default;
+GtkBackend::GtkBackend(std::string application_id) : m_application_id(std::move(application_id)) {}
 
 GtkBackend::~GtkBackend() {
   m_accepting->store(false);
@@ -76,6 +76,8 @@ void GtkBackend::run(AppEvents& events) {
         auto* backend = static_cast<GtkBackend*>(self);
         guarded([&] {
           if (!backend->m_stop_requested) backend->m_events->launch_finished();
+          backend->m_launched = true;
+          if (backend->m_handover_pending && !backend->m_stop_requested) backend->launch_handed_over();
           backend->note_activity();
         });
         return G_SOURCE_REMOVE;

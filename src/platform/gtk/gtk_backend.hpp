@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_appearance.hpp"
+#include "platform/gtk/gtk_instance.hpp"
+#include "platform/gtk/gtk_page_features.hpp"
 #include "platform/platform.hpp"
 
 namespace kelmora::platform::gtk {
@@ -186,9 +189,12 @@ class GtkNativeWebView final : public NativeWebView {
 
 class GtkBackend final : public Platform {
  public:
-  GtkBackend();
+  // `application_id`: the reverse-domain identifier, the application's name
+  // on the session bus (empty: no single-instance guard).
+  explicit GtkBackend(std::string application_id = {});
   ~GtkBackend() override;
 
+  Expected<InstanceClaim> claim_instance() override;
   void run(AppEvents& events) override;
   void stop() override;
   bool post(std::function<void()> task) override;
@@ -223,6 +229,8 @@ class GtkBackend final : public Platform {
   void attach_menu(GtkNativeWindow& window);
   void quit();
   std::vector<GtkNativeWindow*> windows() const { return m_windows; }
+  // The system's light or dark preference, for windows that follow it.
+  SystemAppearance& appearance() { return m_appearance; }
   // Something was delivered: "events cleared" follows once the loop has
   // nothing more pending (a one-shot idle, so an idle loop stays asleep).
   void note_activity();
@@ -238,6 +246,14 @@ class GtkBackend final : public Platform {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
+  // A later launch was handed over to this instance (gtk_instance.cpp).
+  void launch_handed_over();
+
+  std::string m_application_id;
+  InstanceGuard m_instance;
+  SystemAppearance m_appearance;
+  bool m_launched = false;         // launch_finished has been reported
+  bool m_handover_pending = false;  // a launch arrived before that
   AppEvents* m_events = nullptr;
   GMainLoopPtr m_loop;
   std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/gtk/gtk_about.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace kelmora::platform::gtk {
@@ -165,6 +166,7 @@ void show_about(GtkNativeWindow& window, const std::optional<AboutMetadata>& abo
     if (about->version) gtk_about_dialog_set_version(panel, about->version->c_str());
     if (about->copyright) gtk_about_dialog_set_copyright(panel, about->copyright->c_str());
   }
+  set_about_logo(panel, window.widget());
   gtk_window_set_transient_for(GTK_WINDOW(dialog), window.widget());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

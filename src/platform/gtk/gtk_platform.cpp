@@ -15,9 +15,10 @@ Expected<std::unique_ptr<Platform>> create_platform(const std::string& applicati
   // the class after, since initialising derives it afresh from the name by
   // capitalising it ("Com.drevanta..."), which would no longer match.
   g_set_prgname(application_id.c_str());
+  adopt_activation_token();
   if (!gtk_init_check(nullptr, nullptr)) return Error("Platform", "cannot open a display (GTK failed to initialise)");
   gdk_set_program_class(application_id.c_str());
-  return std::unique_ptr<Platform>(std::make_unique<GtkBackend>());
+  return std::unique_ptr<Platform>(std::make_unique<GtkBackend>(application_id));
 }
 
 }  // namespace kelmora::platform::gtk

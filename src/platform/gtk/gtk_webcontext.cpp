@@ -155,6 +155,7 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.
   webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  enable_spell_checking(context.get());
   g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
   WebKitWebContext* made = context.get();
   m_contexts.push_back(ContextEntry{data_directory, incognito, std::move(context), {}});

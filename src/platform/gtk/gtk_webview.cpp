@@ -83,6 +83,8 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Camera and microphone requests reach the person through our prompt.
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Peer-to-peer calls (RTCPeerConnection); the devices still go through it.
+  webkit_settings_set_enable_webrtc(settings, TRUE);
 
   if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -109,6 +111,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   g_signal_connect(m_view, "create", G_CALLBACK(&GtkNativeWebView::on_create), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkNativeWebView::on_web_process_terminated), this);
   g_signal_connect(m_view, "permission-request", G_CALLBACK(&GtkNativeWebView::on_permission_request), this);
+  g_signal_connect(m_view, "context-menu", G_CALLBACK(&prune_context_menu), nullptr);
   g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkNativeWebView::on_button), this);
   g_signal_connect(m_view, "button-release-event", G_CALLBACK(&GtkNativeWebView::on_button), this);
   if (a.drag_drop_enabled) {

@@ -14,18 +14,12 @@ std::uint32_t to_physical(int logical, int scale) {
   return static_cast<std::uint32_t>(v);
 }
 
+// The system's preference reaches GTK as this setting (SystemAppearance);
+// the name of the GTK theme says nothing about it.
 bool prefers_dark(GtkSettings* settings) {
   gboolean dark = FALSE;
-  GCharPtr theme_name;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
-               static_cast<gchar**>(out(theme_name)), nullptr);
-  bool result = dark;
-  if (!result && theme_name) {
-    const std::string name = theme_name.get();
-    result = name.size() >= 5 && g_ascii_strcasecmp(name.c_str() + name.size() - 5, ":dark") == 0;
-    if (!result) result = name.size() >= 5 && g_ascii_strcasecmp(name.c_str() + name.size() - 5, "-dark") == 0;
-  }
-  return result;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
 }
 
 }  // namespace
@@ -156,6 +150,7 @@ void GtkNativeWindow::apply_look(const WindowAttributes& a) {
     m_theme_follows_system = false;
     g_object_set(settings, "gtk-application-prefer-dark-theme", *a.theme == Theme::Dark, nullptr);
   } else {
+    m_backend.appearance().follow();
     m_last_theme = prefers_dark(settings) ? Theme::Dark : Theme::Light;
     m_theme_handler = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&GtkNativeWindow::on_theme), this);
     m_theme_handler2 =

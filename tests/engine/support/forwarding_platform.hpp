@@ -14,6 +14,7 @@ class ForwardingPlatform : public platform::Platform {
  public:
   explicit ForwardingPlatform(std::unique_ptr<platform::Platform> inner) : m_inner(std::move(inner)) {}
 
+  Expected<platform::InstanceClaim> claim_instance() override { return m_inner->claim_instance(); }
   void run(platform::AppEvents& events) override { m_inner->run(events); }
   void stop() override { m_inner->stop(); }
   bool post(std::function<void()> task) override { return m_inner->post(std::move(task)); }

@@ -306,9 +306,41 @@ TEST_F(Lifecycle, ReopenAnswersTheFlagAndCreatesNoWindow) {
     fake.quit();
   });
   run();
+  EXPECT_EQ(fake.claims, 1);
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "reopen true", "reopen false", "exit"}));
   EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(), [](auto& e) { return e.rfind("window ", 0) == 0; }), 1);
+}
+
+TEST_F(Lifecycle, ALaunchThatCannotBeTheRunningInstanceEndsBeforeTheLoop) {
+  // Handed over to the running instance: status 0, silently. Refused (the
+  // website data is in use): status 101 with the backend's one line.
+  struct Case {
+    Expected<platform::InstanceClaim> claim;
+    int status;
+    std::string report;  // what the entry writes before it ends the process
+  };
+  const std::vector<Case> cases = {
+      {platform::InstanceClaim::HandedOver, 0, ""},
+      {Error("Instance", "already running (another process uses the website data in /d)"), 101,
+       "KELMORA: already running (another process uses the website data in /d)\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.instance_claim = c.claim;
+    auto key = bridge::InvokeKey::generate();
+    ASSERT_TRUE(key);
+    Application application(platform, AppParts{build_generated_context("http://127.0.0.1:9/app/"), std::move(*key),
+                                               "", "linux", {}, true});
+    std::vector<std::string> events;
+    const Outcome outcome = application.run([&](const RunEvent& e) { events.push_back(describe(e)); });
+    EXPECT_EQ(outcome.report, c.report);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(platform.claims, 1);
+    EXPECT_FALSE(platform.launched);
+    EXPECT_TRUE(platform.windows.empty());
+    EXPECT_TRUE(events.empty()) << events.front();
+  }
 }
 
 TEST_F(Lifecycle, OpenedSkipsEntriesThatAreNotUrls) {

@@ -32,6 +32,7 @@ using platform::fake::FakePlatform;
 class BorrowedPlatform final : public platform::Platform {
  public:
   explicit BorrowedPlatform(FakePlatform& fake) : m_fake(fake) {}
+  Expected<platform::InstanceClaim> claim_instance() override { return m_fake.claim_instance(); }
   void run(platform::AppEvents& events) override { m_fake.run(events); }
   void stop() override { m_fake.stop(); }
   bool post(std::function<void()> task) override { return m_fake.post(std::move(task)); }

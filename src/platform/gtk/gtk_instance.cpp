@@ -1,0 +1,127 @@
+#include "platform/gtk/gtk_instance.hpp"
+
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace kelmora::platform::gtk {
+
+void adopt_activation_token() {
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (!token) return;
+  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+  if (*token && !(startup_id && *startup_id)) ::setenv("DESKTOP_STARTUP_ID", token, 1);
+  // GTK takes DESKTOP_STARTUP_ID out of the environment itself; a token left
+  // behind would reach the web processes and anything they start.
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+std::string default_data_folder(const std::string& application_id) {
+  gchar* path = g_build_filename(g_get_user_data_dir(), application_id.c_str(), nullptr);
+  std::string folder = path;
+  g_free(path);
+  return folder;
+}
+
+InstanceGuard::~InstanceGuard() {
+  if (m_application) g_signal_handlers_disconnect_by_data(m_application.get(), this);
+  if (m_lock_fd >= 0) ::close(m_lock_fd);  // releases the lock
+}
+
+Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, LaunchHandler on_launch) {
+  m_on_launch = std::move(on_launch);
+  if (g_application_id_is_valid(application_id.c_str())) {
+    // GtkApplication rather than GApplication: it sends the launch's startup
+    // identifier along with the activation and, in the running instance, puts
+    // it on the display for the window that is presented, then ends the
+    // launch's startup notification.
+    m_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    // Without a reachable session bus this still succeeds, as an instance
+    // that no other launch can find: the lock below is then the guard. A bus
+    // that refuses the name is treated the same way.
+    const bool registered = g_application_register(G_APPLICATION(m_application.get()), nullptr, &error);
+    if (error) g_error_free(error);
+    if (registered && g_application_get_is_remote(G_APPLICATION(m_application.get()))) {
+      g_application_activate(G_APPLICATION(m_application.get()));
+      // The activation is sent without waiting for an answer: make sure it
+      // has left before this process ends.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_application.get())))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      return InstanceClaim::HandedOver;
+    }
+    if (registered) g_signal_connect(m_application.get(), "activate", G_CALLBACK(&InstanceGuard::on_activate), this);
+  }
+  if (auto locked = lock_data_folder(default_data_folder(application_id)); !locked) return locked.error();
+  return InstanceClaim::Primary;
+}
+
+void InstanceGuard::on_activate(GApplication*, gpointer self) {
+  auto* guard = static_cast<InstanceGuard*>(self);
+  if (guard->m_on_launch) guard->m_on_launch();
+}
+
+Expected<void> InstanceGuard::lock_data_folder(const std::string& folder) {
+  // Two processes must never write one website data folder (cookies,
+  // storage, caches) at once. The lock lives as long as this process holds
+  // the descriptor; the kernel drops it however the process ends. It is not
+  // inherited by the processes the engine starts (close-on-exec).
+  // Where the lock cannot be taken at all (no such folder can be made, a
+  // file system without locks) the run goes on as it did before the lock.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+  const std::string path = folder + "/instance.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      return Error("Instance", "already running (another process uses the website data in " + folder +
+                                   "); this launch ends");
+    return {};
+  }
+  m_lock_fd = fd;
+  return {};
+}
+
+// The backend's side: claiming at start, and a later launch's arrival.
+
+Expected<InstanceClaim> GtkBackend::claim_instance() {
+  if (m_application_id.empty()) return InstanceClaim::Primary;
+  return m_instance.claim(m_application_id, [this] { guarded([this] { launch_handed_over(); }); });
+}
+
+void GtkBackend::launch_handed_over() {
+  // A launch that arrives before this one has finished launching waits for
+  // it: reopen never comes before ready.
+  if (!m_launched || !m_events) {
+    m_handover_pending = true;
+    return;
+  }
+  m_handover_pending = false;
+  if (m_stop_requested) return;
+  // What a person sees now: windows shown and not minimised.
+  bool has_visible_windows = false;
+  for (auto* window : m_windows) {
+    if (!window->alive() || !window->is_visible()) continue;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->widget()));
+    if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) has_visible_windows = true;
+  }
+  m_events->reopen(has_visible_windows);
+  // Launching again brings the application back: its shown windows come out
+  // of the dock or taskbar and to the front, the one that takes the focus
+  // with the focus (the launch's startup identifier lets the desktop allow
+  // that). Windows the application keeps hidden stay hidden.
+  for (auto* window : m_windows)
+    if (window->alive() && window->is_visible()) gtk_window_deiconify(window->widget());
+  activate();
+  note_activity();
+}
+
+}  // namespace kelmora::platform::gtk
