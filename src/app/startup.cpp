@@ -71,7 +71,7 @@ GeneratedContext make_context_on_thread(const ContextBuilder& builder) {
   return std::move(*job.result);
 }
 
-Outcome run_program(ProgramOptions options) {
+Outcome run_program(const ProgramOptions& options) {
   set_thread_name("main");
   // Step 0 happened when the program image was loaded.
   (void)starting_executable();

@@ -49,7 +49,7 @@ struct ProgramOptions {
 // Steps 0 to 14: builds the shell and runs it. Returns how the process is to
 // end (the entry hands it to end_process): the exit status of the run, or a
 // start-up or setup failure with its report.
-Outcome run_program(ProgramOptions options);
+Outcome run_program(const ProgramOptions& options);
 
 // Runs `builder` on a thread named "generated shell context creation" with an
 // 8 MiB stack and joins it. A failure there ends the process at once (status

@@ -355,7 +355,7 @@ IpcMessageHandler::IpcMessageHandler(const InvokeKey& key, PageRef page, std::fu
       m_evaluate(std::move(evaluate)),
       m_report(report) {}
 
-void IpcMessageHandler::handle(std::string text, std::string frame_url) {
+void IpcMessageHandler::handle(const std::string& text, const std::string& frame_url) {
   if (m_webview_alive && !m_webview_alive()) return;
 
   auto invoke = request_from_message(text);
@@ -380,7 +380,7 @@ void IpcMessageHandler::handle(std::string text, std::string frame_url) {
 
   if (!key_accepted(m_key, *invoke, m_report)) return;
 
-  Responder reply([evaluate = m_evaluate, callback = invoke->callback, error = invoke->error](InvokeResponse response) {
+  Responder reply([evaluate = m_evaluate, callback = invoke->callback, error = invoke->error](const InvokeResponse& response) {
     evaluate(callback_script(callback, error, response));
   });
   m_sink.dispatch(m_page, std::move(*invoke), std::move(reply));

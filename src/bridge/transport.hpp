@@ -81,7 +81,7 @@ class IpcMessageHandler {
                     Evaluate evaluate, WrongKeyReport& report = WrongKeyReport::standard_error());
 
   // `frame_url` is the address of the frame that posted the message.
-  void handle(std::string text, std::string frame_url);
+  void handle(const std::string& text, const std::string& frame_url);
 
  private:
   const InvokeKey& m_key;

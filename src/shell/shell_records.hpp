@@ -81,7 +81,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // lives only in the main frame's bridge scripts: without it a message is
     // refused before its origin is ever classified. And since the address is
     // only a stand-in, a script message never counts as the local page.
-    if (ipc_message) ipc_message->handle(std::move(text), native ? native->current_url() : std::string());
+    if (ipc_message) ipc_message->handle(text, native ? native->current_url() : std::string());
   }
   void drag(const platform::DragEvent& event) override {
     // The pointer in the view's own points, origin top left: each coordinate

@@ -210,7 +210,7 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
     });
   };
   // A failed start-up or setup ends the test process, as it ends the program.
-  Outcome outcome = app::run_program(std::move(options));
+  Outcome outcome = app::run_program(options);
   if (!outcome.report.empty()) end_process(outcome);
   // Everything the shell made is released with it: the engine may finish a
   // release in a later iteration, but never keeps an object for good.

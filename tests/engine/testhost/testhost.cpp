@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   options.platform_factory = [] {
     return kelmora::platform::gtk::create_platform(std::string(kelmora::config::kIdentifier));
   };
-  kelmora::end_process(kelmora::app::run_program(std::move(options)));
+  kelmora::end_process(kelmora::app::run_program(options));
 }

@@ -157,7 +157,7 @@ TEST(StartupTest, PutsTheShellTogetherInItsFixedOrder) {
   Observed seen;
   observe(options, fake, seen);
 
-  EXPECT_EQ(run_program(std::move(options)).status, 0);
+  EXPECT_EQ(run_program(options).status, 0);
 
   // The eight core groups, in order, before the menu is made; the channel
   // group last, after it.
@@ -215,7 +215,7 @@ TEST(StartupTest, ArgumentsAreHeldRawAndChangeNothing) {
       options_on(extra, args, [&] { extra_address = address_of_main(extra); });
   Observed seen;
   observe(options, extra, seen);
-  EXPECT_EQ(run_program(std::move(options)).status, 0);
+  EXPECT_EQ(run_program(options).status, 0);
 
   ASSERT_TRUE(seen.launch);
   EXPECT_EQ(seen.launch->args, args);
@@ -238,7 +238,7 @@ TEST(StartupTest, ASecondGroupUnderAStoredNameReplacesTheFirst) {
     path_script = app.groups().find("path")->page_script();
   };
 
-  EXPECT_EQ(run_program(std::move(options)).status, 0);
+  EXPECT_EQ(run_program(options).status, 0);
   EXPECT_EQ(names, (std::vector<std::string>{"event", "window", "webview", "app", "resources", "image", "menu",
                                              "path", std::string(bridge::kChannelGroupName)}));
   EXPECT_EQ(path_script, "/* the newer path group */");
@@ -266,7 +266,7 @@ TEST(StartupTest, ContextIsBuiltOnANamedThreadWithAnEightMebibyteStack) {
     return build_generated_context();
   };
 
-  EXPECT_EQ(run_program(std::move(options)).status, 0);
+  EXPECT_EQ(run_program(options).status, 0);
   EXPECT_EQ(builds, 1);
   EXPECT_TRUE(other_thread);
   EXPECT_EQ(name, "generated shell context creation");
@@ -312,7 +312,7 @@ TEST_F(StartupDeathTest, ACoreGroupThatFailsToInitializeEndsStartUp) {
           std::fputs("menu made after a failed group\n", stderr);
           return Error("Menu", "unreachable");
         };
-        end_process(run_program(std::move(options)));
+        end_process(run_program(options));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -324,7 +324,7 @@ TEST_F(StartupDeathTest, AFailingMenuFactoryEndsStartUp) {
         FakePlatform fake;
         ProgramOptions options = options_on(fake);
         options.menu_factory = [error](Application&) -> Expected<platform::MenuBar> { return error; };
-        end_process(run_program(std::move(options)));
+        end_process(run_program(options));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -347,7 +347,7 @@ TEST_F(StartupDeathTest, APlatformThatCannotStartEndsStartUp) {
         ProgramOptions options;
         options.args = {"/opt/kelmora/kelmora"};
         options.platform_factory = [error]() -> Expected<std::unique_ptr<platform::Platform>> { return error; };
-        end_process(run_program(std::move(options)));
+        end_process(run_program(options));
       },
       ::testing::ExitedWithCode(kFailureStatus), failure_report(error));
 }
@@ -362,7 +362,7 @@ TEST_F(StartupDeathTest, AContextBuilderThatFailsEndsWithOneLineAndNothingAfter)
           std::fputs("platform made after a failed context\n", stderr);
           return Error("Platform", "unreachable");
         };
-        end_process(run_program(std::move(options)));
+        end_process(run_program(options));
       },
       ::testing::ExitedWithCode(kFailureStatus),
       "^thread 'generated shell context creation' failed at [^\n]*:\nno context today\n"
@@ -380,7 +380,7 @@ TEST_F(StartupDeathTest, AWindowThatCannotBeCreatedAtReadyEndsTheProcessWithoutA
           groups.push_back(std::make_unique<EventReporter>());
           return groups;
         };
-        const Outcome outcome = run_program(std::move(options));
+        const Outcome outcome = run_program(options);
         if (outcome.report.empty()) std::fputs("run_program ended without a report\n", stderr);
         end_process(outcome);
       },
