@@ -27,7 +27,8 @@ class Sink : public bridge::RequestSink {
  public:
   explicit Sink(bool answer) : m_answer(answer) {}
   void dispatch(const bridge::PageRef&, bridge::InvokeRequest request, bridge::Responder responder) override {
-    if (m_answer) responder.respond(bridge::InvokeResponse::error_message("Command " + request.cmd + " not allowed by ACL"));
+    if (m_answer)
+      responder.respond(bridge::InvokeResponse::error_message("Command " + request.cmd + " not allowed by ACL"));
     benchmark::DoNotOptimize(request);
   }
 
@@ -60,7 +61,8 @@ platform::SchemeRequest print_request(std::string body) {
 // Request in, invoke request built and its key checked; no reply.
 void BM_SchemeRequestToInvoke(benchmark::State& state) {
   Sink sink(false);
-  bridge::IpcSchemeHandler handler(run_key(), {"main", "main"}, [] { return true; }, sink);
+  bridge::IpcSchemeHandler handler(
+      run_key(), {"main", "main"}, [] { return true; }, sink);
   auto responder = std::make_shared<DiscardingResponder>();
   const std::string body = state.range(0) ? "{\"data\":\"" + std::string(state.range(0), 'x') + "\"}" : "{}";
   for (auto _ : state) handler.handle(print_request(body), responder);
@@ -71,7 +73,8 @@ BENCHMARK(BM_SchemeRequestToInvoke)->Arg(0)->Arg(1024)->Arg(1 << 20);
 // The whole scheme round inside the shell: request, refusal, HTTP reply.
 void BM_SchemeRequestAndReply(benchmark::State& state) {
   Sink sink(true);
-  bridge::IpcSchemeHandler handler(run_key(), {"main", "main"}, [] { return true; }, sink);
+  bridge::IpcSchemeHandler handler(
+      run_key(), {"main", "main"}, [] { return true; }, sink);
   auto responder = std::make_shared<DiscardingResponder>();
   for (auto _ : state) handler.handle(print_request("{}"), responder);
 }
@@ -80,10 +83,13 @@ BENCHMARK(BM_SchemeRequestAndReply);
 // The message channel: JSON text in, request built, refusal script out.
 void BM_MessageRequestAndReply(benchmark::State& state) {
   Sink sink(true);
-  bridge::IpcMessageHandler handler(run_key(), {"main", "main"}, [] { return true; }, sink,
-                                    [](std::string script) { benchmark::DoNotOptimize(script); });
-  const std::string text = "{\"cmd\":\"plugin:webview|print\",\"callback\":3735928559,\"error\":4027435774,"
-                           "\"payload\":{},\"options\":null,\"__SHELL_INVOKE_KEY__\":\"" + run_key().text() + "\"}";
+  bridge::IpcMessageHandler handler(
+      run_key(), {"main", "main"}, [] { return true; }, sink,
+      [](std::string script) { benchmark::DoNotOptimize(script); });
+  const std::string text =
+      "{\"cmd\":\"plugin:webview|print\",\"callback\":3735928559,\"error\":4027435774,"
+      "\"payload\":{},\"options\":null,\"__SHELL_INVOKE_KEY__\":\"" +
+      run_key().text() + "\"}";
   for (auto _ : state) handler.handle(text, "https://drevanta.com/kelmora/");
 }
 BENCHMARK(BM_MessageRequestAndReply);
@@ -96,7 +102,8 @@ void BM_CallbackScript(benchmark::State& state) {
       size == 0 ? bridge::InvokeResponse::error_message("Command plugin:webview|print not allowed by ACL")
                 : bridge::InvokeResponse::json("[\"" + std::string(size, 'y') + "\"]");
   for (auto _ : state) benchmark::DoNotOptimize(bridge::callback_script(1, 2, response));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(response.payload.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(response.payload.size()));
 }
 BENCHMARK(BM_CallbackScript)->Arg(0)->Arg(10 * 1024)->Arg(1 << 20);
 

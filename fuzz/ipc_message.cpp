@@ -46,15 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RecordingSink sink;
   std::vector<std::string> scripts;
-  bridge::IpcMessageHandler handler(run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink,
-                                    [&scripts](std::string script) { scripts.push_back(std::move(script)); });
+  bridge::IpcMessageHandler handler(
+      run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink,
+      [&scripts](std::string script) { scripts.push_back(std::move(script)); });
   handler.handle(std::move(message), std::move(frame_url));
 
   fuzz::check(scripts.size() <= 1, "more than one script for one message");
   fuzz::check(sink.dispatched <= 1, "one message dispatched twice");
   if (sink.dispatched) {
     fuzz::check(scripts.size() == 1, "a dispatched message got no reply");
-    fuzz::check(starts_with(scripts.front(), "window.__SHELL_INTERNALS__.runCallback("), "a reply that is not a callback");
+    fuzz::check(starts_with(scripts.front(), "window.__SHELL_INTERNALS__.runCallback("),
+                "a reply that is not a callback");
   } else if (!scripts.empty()) {
     const std::string& script = scripts.front();
     fuzz::check(starts_with(script, "console.error(\"") && script.back() == ')', "a malformed message not reported",

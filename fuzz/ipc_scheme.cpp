@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     std::string text = fuzz::expand_sizes(std::string(value));
-    if (name == bridge::kInvokeKeyHeader) text = fuzz::replace_all(std::move(text), fuzz::kKeyPlaceholder, run_key().text());
+    if (name == bridge::kInvokeKeyHeader)
+      text = fuzz::replace_all(std::move(text), fuzz::kKeyPlaceholder, run_key().text());
     request.headers.emplace_back(std::string(name), std::move(text));
   }
   request.body = fuzz::expand_sizes(std::string(text));
@@ -86,13 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // anywhere; an error that repeats the page's own URI, body or another
   // header is no leak.
   const std::string& key_text = run_key().text();
-  bool key_elsewhere = request.uri.find(key_text) != std::string::npos || request.body.find(key_text) != std::string::npos;
+  bool key_elsewhere =
+      request.uri.find(key_text) != std::string::npos || request.body.find(key_text) != std::string::npos;
   for (const auto& [name, value] : request.headers)
     if (name != bridge::kInvokeKeyHeader && value.find(key_text) != std::string::npos) key_elsewhere = true;
 
   RecordingSink sink;
   auto responder = std::make_shared<RecordingResponder>();
-  bridge::IpcSchemeHandler handler(run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
+  bridge::IpcSchemeHandler handler(
+      run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
   handler.handle(std::move(request), responder);
 
   fuzz::check(responder->responses.size() + responder->failures == 1, "not exactly one end to one request");

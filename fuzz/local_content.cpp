@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string path = content::request_path(uri);
   const std::string_view before_query = uri.substr(0, uri.find_first_of("?#"));
-  fuzz::check(before_query.size() >= path.size() &&
-                  before_query.substr(before_query.size() - path.size()) == path,
+  fuzz::check(before_query.size() >= path.size() && before_query.substr(before_query.size() - path.size()) == path,
               "a request path that is not the tail of the address");
 
   // The embedded table ends every chain at its one page.

@@ -2,8 +2,8 @@
 //
 // Input: the header value.
 
-#include "fuzz/fuzz_input.hpp"
 #include "support/media_type.hpp"
+#include "fuzz/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelmora;

@@ -58,7 +58,9 @@ void answer(WebKitURISchemeRequest* request, gpointer) { reply(request, "ok", {}
 // sends it.
 void answer_ipc(WebKitURISchemeRequest* request, gpointer) {
   reply(request, "Command plugin:app|version not allowed by ACL",
-        {{"Content-Type", "text/plain"}, {"Shell-Response", "error"}, {"Access-Control-Expose-Headers", "Shell-Response"}});
+        {{"Content-Type", "text/plain"},
+         {"Shell-Response", "error"},
+         {"Access-Control-Expose-Headers", "Shell-Response"}});
 }
 
 // KELMORA's page scripts for a main web view, in its order: the web view
@@ -75,7 +77,8 @@ bool add_page_half(WebKitUserContentManager* content) {
   set->insert(set->begin(), {kelmora::bridge::ipc_definition_script(), true});
   for (const auto& entry : *set) {
     WebKitUserScript* script = webkit_user_script_new(
-        entry.source.c_str(), entry.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        entry.source.c_str(),
+        entry.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
       sandbox = true;
     } else if (arg == "--media-stream") {
       media_stream = true;
-    } else if (!option(arg, "--user-script=", &user_script) && !option(arg, "--cookies=", &cookies) && !option(arg, "--cache-model=", &cache_model) && !option(arg, "--memory-limit=", &memory_limit) &&
+    } else if (!option(arg, "--user-script=", &user_script) && !option(arg, "--cookies=", &cookies) &&
+               !option(arg, "--cache-model=", &cache_model) && !option(arg, "--memory-limit=", &memory_limit) &&
                !option(arg, "--poll-interval=", &poll_interval)) {
       std::fprintf(stderr, "bench_floor: unknown option %s\n", argv[i]);
       return 2;
@@ -130,9 +134,10 @@ int main(int argc, char** argv) {
     if (memory_limit) webkit_memory_pressure_settings_set_memory_limit(pressure, std::atoi(memory_limit));
     if (poll_interval) webkit_memory_pressure_settings_set_poll_interval(pressure, std::atof(poll_interval));
   }
-  WebKitWebContext* context = pressure ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
-                                                                         "memory-pressure-settings", pressure, nullptr))
-                                       : webkit_web_context_new();
+  WebKitWebContext* context =
+      pressure
+          ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr))
+          : webkit_web_context_new();
   if (pressure) webkit_memory_pressure_settings_free(pressure);
   if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   if (cookies) {
@@ -168,9 +173,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_floor: cannot read %s\n", user_script);
       return 2;
     }
-    WebKitUserScript* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_free(source);
@@ -181,8 +185,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (media_stream) webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -187,11 +187,18 @@ void Application::menu_activated(const std::string& menu_id) {
 void Application::events_cleared() { emit(event_of(RunEvent::Kind::EventsCleared)); }
 
 void Application::window_event(const std::string& label, std::string_view event, PreventSlot* prevent) {
-  emit(event_of(RunEvent::Kind::WindowEvent, [&](RunEvent& e) { e.label = label; e.detail = std::string(event); e.prevent = prevent; }));
+  emit(event_of(RunEvent::Kind::WindowEvent, [&](RunEvent& e) {
+    e.label = label;
+    e.detail = std::string(event);
+    e.prevent = prevent;
+  }));
 }
 
 void Application::webview_event(const std::string& label, std::string_view event) {
-  emit(event_of(RunEvent::Kind::WebViewEvent, [&](RunEvent& e) { e.label = label; e.detail = std::string(event); }));
+  emit(event_of(RunEvent::Kind::WebViewEvent, [&](RunEvent& e) {
+    e.label = label;
+    e.detail = std::string(event);
+  }));
 }
 
 void Application::window_gone(const std::string&, bool last) {
@@ -200,7 +207,10 @@ void Application::window_gone(const std::string&, bool last) {
 
 void Application::exit_requested(std::optional<int> code) {
   PreventSlot slot;
-  emit(event_of(RunEvent::Kind::ExitRequested, [&](RunEvent& e) { e.exit_code = code; e.prevent = &slot; }));
+  emit(event_of(RunEvent::Kind::ExitRequested, [&](RunEvent& e) {
+    e.exit_code = code;
+    e.prevent = &slot;
+  }));
   if (!slot.prevented) decide_exit(code.value_or(0));
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "platform/run_event.hpp"
 #include "app/state_store.hpp"
 #include "bridge/channels.hpp"
 #include "bridge/command_group.hpp"

@@ -100,9 +100,9 @@ Outcome run_program(const ProgramOptions& options) {
   if (!platform) return run_failure(platform.error());
 
   // 4, 6, 8. The manager and application handle, with the launch settings.
-  Application app(**platform, AppParts{std::move(context), std::move(builder.invoke_key),
-                                       std::move(builder.invoke_initialization), options.os_name,
-                                       std::move(builder.setup), builder.activate_at_launch});
+  Application app(**platform,
+                  AppParts{std::move(context), std::move(builder.invoke_key), std::move(builder.invoke_initialization),
+                           options.os_name, std::move(builder.setup), builder.activate_at_launch});
 
   // 9. The core command groups, in their fixed order.
   std::vector<std::unique_ptr<bridge::CommandGroup>> core;
@@ -111,9 +111,8 @@ Outcome run_program(const ProgramOptions& options) {
   } else {
     auto drag = bridge::drag_region_script(options.os_name);
     if (!drag) return Outcome::failure("valid plugin: " + drag.error().debug());
-    core = bridge::make_core_groups(bridge::CoreGroupScripts{bridge::path_constants_script(),
-                                                             bridge::listener_removal_script(), *drag,
-                                                             bridge::print_override_script()});
+    core = bridge::make_core_groups(bridge::CoreGroupScripts{
+        bridge::path_constants_script(), bridge::listener_removal_script(), *drag, bridge::print_override_script()});
   }
   for (auto& group : core) {
     if (auto registered = app.register_group(std::move(group)); !registered) return run_failure(registered.error());

@@ -36,12 +36,12 @@ struct AppBuilder {
 // What the entry passes in. The shipped program passes the defaults; tests
 // replace parts through these seams.
 struct ProgramOptions {
-  std::vector<std::string> args;           // every argument, first the program path
-  ContextBuilder context_builder;          // default: build_generated_context()
-  PlatformFactory platform_factory;        // required
+  std::vector<std::string> args;     // every argument, first the program path
+  ContextBuilder context_builder;    // default: build_generated_context()
+  PlatformFactory platform_factory;  // required
   // Replaces the core groups (tests make one fail); default: the eight.
   GroupFactory core_groups;
-  MenuFactory menu_factory;                // default: the default menu
+  MenuFactory menu_factory;                      // default: the default menu
   std::function<void(Application&)> before_run;  // test hook, after step 13
   std::string os_name = KELMORA_OS_NAME;
 };

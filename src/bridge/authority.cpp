@@ -56,9 +56,10 @@ CommandAuthority::CommandAuthority(PermissionCatalogue catalogue, GrantTable gra
   for (const auto& [id, scope] : m_command_scopes) m_scope_cache.emplace(id, std::nullopt);
 }
 
-std::optional<std::vector<ResolvedGrant>> CommandAuthority::Locked::resolve_access(
-    std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const OriginClass& origin) const {
+std::optional<std::vector<ResolvedGrant>> CommandAuthority::Locked::resolve_access(std::string_view command,
+                                                                                   std::string_view window_label,
+                                                                                   std::string_view webview_label,
+                                                                                   const OriginClass& origin) const {
   const CommandAuthority& a = m_authority;
   // A denial needs only the origin: the labels play no part in it.
   if (const auto denied = a.m_denied.find(command); denied != a.m_denied.end()) {

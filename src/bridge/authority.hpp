@@ -71,10 +71,9 @@ class CommandAuthority {
     // Deny before allow: any denying grant that matches the origin refuses;
     // otherwise the allowing grants that match the origin and the web view or
     // the window label, in table order; nullopt for no access.
-    std::optional<std::vector<ResolvedGrant>> resolve_access(std::string_view command,
-                                                            std::string_view window_label,
-                                                            std::string_view webview_label,
-                                                            const OriginClass& origin) const;
+    std::optional<std::vector<ResolvedGrant>> resolve_access(std::string_view command, std::string_view window_label,
+                                                             std::string_view webview_label,
+                                                             const OriginClass& origin) const;
     bool has_app_acl() const;
 
    private:

@@ -58,12 +58,11 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view digits) {
 std::string ChannelId::to_string() const { return std::string(kChannelPrefix) + std::to_string(callback); }
 
 Expected<ChannelId> parse_channel_id(const nlohmann::json& value) {
-  const std::string shown =
-      value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string shown = value.is_string() ? value.get<std::string>()
+                                              : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto refuse = [&](std::string_view detail) {
-    return Error("InvalidChannel", "invalid channel value `" + shown + "`: " + std::string(detail) +
-                                       "; expected `" + std::string(kChannelPrefix) +
-                                       "` followed by the callback id");
+    return Error("InvalidChannel", "invalid channel value `" + shown + "`: " + std::string(detail) + "; expected `" +
+                                       std::string(kChannelPrefix) + "` followed by the callback id");
   };
   if (!value.is_string()) return refuse("invalid channel string");
   std::string_view text = value.get_ref<const std::string&>();
@@ -97,13 +96,13 @@ void Channel::send(ChannelMessage message) {
       bytes += std::to_string(static_cast<unsigned char>(message.data[i]));
     }
     bytes += ']';
-    script = run_callback_script(m_id.callback,
-                                 "{ message: new Uint8Array(" + bytes + ").buffer, index: " + index + " }");
+    script =
+        run_callback_script(m_id.callback, "{ message: new Uint8Array(" + bytes + ").buffer, index: " + index + " }");
   } else {
     const std::uint32_t data_id = m_queue.push(m_webview_label, std::move(message));
     script = "window.__SHELL_INTERNALS__.invoke('" + std::string(kFetchChannelDataCommand) + "', null, { headers: { '" +
-             std::string(kChannelIdHeader) + "': '" + std::to_string(data_id) +
-             "' } }).then((response) => " + run_callback_script(m_id.callback, "{ message: response, index: " + index + " }") +
+             std::string(kChannelIdHeader) + "': '" + std::to_string(data_id) + "' } }).then((response) => " +
+             run_callback_script(m_id.callback, "{ message: response, index: " + index + " }") +
              ").catch(console.error)";
   }
   m_pages.evaluate(m_webview_label, std::move(script));

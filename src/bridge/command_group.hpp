@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/run_event.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/permissions.hpp"
+#include "platform/run_event.hpp"
 #include "support/result.hpp"
 
 namespace kelmora::bridge {

@@ -34,7 +34,7 @@ void CommandDispatch::dispatch(const PageRef& page, InvokeRequest request, Respo
   // A script message cannot be traced to its frame: it never counts as
   // coming from the local content origin.
   const OriginClass origin = request.channel == InvokeRequest::Channel::Message ? OriginClass::remote(request.url)
-                                                                              : classify_origin(request.url);
+                                                                                : classify_origin(request.url);
 
   std::optional<std::vector<ResolvedGrant>> grants;
   bool has_app_acl = false;

@@ -20,9 +20,9 @@ namespace kelmora::bridge {
 
 // A command string split as routing reads it.
 struct CommandParts {
-  bool is_group = false;   // starts with "plugin:"
-  std::string group;       // after "plugin:" up to the first "|" (all of it without one)
-  std::string command;     // after the first "|" up to the next one; "" without one
+  bool is_group = false;  // starts with "plugin:"
+  std::string group;      // after "plugin:" up to the first "|" (all of it without one)
+  std::string command;    // after the first "|" up to the next one; "" without one
 };
 CommandParts split_command(std::string_view cmd);
 

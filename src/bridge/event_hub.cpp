@@ -85,21 +85,17 @@ bool address_accepts(const EventTarget& address, const EventTarget& listener) {
   if (!is_labelled(listener.kind) || listener.label != address.label) return false;
   switch (address.kind) {
     case Kind::AnyLabel:
-    case Kind::WebviewWindow:
-      return true;
+    case Kind::WebviewWindow: return true;
     case Kind::Window:
-    case Kind::Webview:
-      return listener.kind == address.kind || listener.kind == Kind::AnyLabel;
-    default:
-      return false;
+    case Kind::Webview: return listener.kind == address.kind || listener.kind == Kind::AnyLabel;
+    default: return false;
   }
 }
 
 std::string event_dispatch_call(std::string_view event, const nlohmann::json& payload,
                                 const std::vector<std::uint32_t>& ids) {
   return "(function () { const fn = window['" + std::string(kListenersFunction) + "']; fn && fn({event: '" +
-         std::string(event) + "', payload: " + to_json_text(payload) + "}, " + nlohmann::json(ids).dump() +
-         ") })()";
+         std::string(event) + "', payload: " + to_json_text(payload) + "}, " + nlohmann::json(ids).dump() + ") })()";
 }
 
 std::string listen_script(std::string_view event, std::uint32_t id, const EventTarget& target,
@@ -107,23 +103,40 @@ std::string listen_script(std::string_view event, std::uint32_t id, const EventT
   const std::string registry = nlohmann::json(std::string(kListenersObject)).dump();
   const std::string name = to_json_text(std::string(event));
   return "(function () {"
-         " if (!Object.prototype.hasOwnProperty.call(window, " + registry + ")) {"
-         " Object.defineProperty(window, " + registry + ", { value: Object.create(null) }); }"
-         " const registry = window[" + registry + "];"
-         " if (!(" + name + " in registry)) {"
-         " Object.defineProperty(registry, " + name + ", { value: Object.create(null) }); }"
-         " Object.defineProperty(registry[" + name + "], " + std::to_string(id) +
-         ", { value: { target: " + to_json_text(event_target_to_json(target)) +
-         ", handlerId: " + std::to_string(handler_id) + " }, configurable: true });"
+         " if (!Object.prototype.hasOwnProperty.call(window, " +
+         registry +
+         ")) {"
+         " Object.defineProperty(window, " +
+         registry +
+         ", { value: Object.create(null) }); }"
+         " const registry = window[" +
+         registry +
+         "];"
+         " if (!(" +
+         name +
+         " in registry)) {"
+         " Object.defineProperty(registry, " +
+         name +
+         ", { value: Object.create(null) }); }"
+         " Object.defineProperty(registry[" +
+         name + "], " + std::to_string(id) + ", { value: { target: " + to_json_text(event_target_to_json(target)) +
+         ", handlerId: " + std::to_string(handler_id) +
+         " }, configurable: true });"
          " })()";
 }
 
 std::string unlisten_script(std::string_view event, std::uint32_t id) {
   const std::string name = to_json_text(std::string(event));
   return "(function () {"
-         " const registry = window['" + std::string(kListenersObject) + "'];"
-         " const listeners = registry && registry[" + name + "];"
-         " const listener = listeners && listeners[" + std::to_string(id) + "];"
+         " const registry = window['" +
+         std::string(kListenersObject) +
+         "'];"
+         " const listeners = registry && registry[" +
+         name +
+         "];"
+         " const listener = listeners && listeners[" +
+         std::to_string(id) +
+         "];"
          " if (listener) window.__SHELL_INTERNALS__.unregisterCallback(listener.handlerId);"
          " })()";
 }
@@ -160,7 +173,8 @@ Expected<std::uint32_t> EventHub::listen(const std::string& webview_label, std::
     id = m_next_id++;
     auto& by_event = m_listeners[webview_label];
     auto listeners = by_event.find(event);
-    if (listeners == by_event.end()) listeners = by_event.emplace(std::string(event), std::map<std::uint32_t, EventTarget>{}).first;
+    if (listeners == by_event.end())
+      listeners = by_event.emplace(std::string(event), std::map<std::uint32_t, EventTarget>{}).first;
     listeners->second.emplace(id, target);
   }
   m_pages.evaluate(webview_label, listen_script(event, id, target, handler_id));

@@ -62,8 +62,8 @@ class EventHub final : public EventPublisher {
 
   // What the `listen` command does once allowed: takes the next listener id,
   // records it, registers it in the page and returns it.
-  Expected<std::uint32_t> listen(const std::string& webview_label, std::string_view event,
-                                 const EventTarget& target, std::uint32_t handler_id);
+  Expected<std::uint32_t> listen(const std::string& webview_label, std::string_view event, const EventTarget& target,
+                                 std::uint32_t handler_id);
   // What the `unlisten` command does once allowed.
   Expected<void> unlisten(const std::string& webview_label, std::string_view event, std::uint32_t id);
 

@@ -164,8 +164,10 @@ Expected<std::vector<platform::UserScript>> build_bridge_script_set(const Bridge
   if (!window_label) return window_label.error();
   auto webview_label = json_text(inputs.webview_label, "the web view label");
   if (!webview_label) return webview_label.error();
-  auto metadata =
-      ScriptTemplate(scripts::metadata).raw("window_label", *window_label).raw("webview_label", *webview_label).render();
+  auto metadata = ScriptTemplate(scripts::metadata)
+                      .raw("window_label", *window_label)
+                      .raw("webview_label", *webview_label)
+                      .render();
   if (!metadata) return metadata.error();
 
   nlohmann::json descriptor = {

@@ -191,7 +191,9 @@ Expected<InvokeRequest> request_from_message(std::string_view text) {
     auto it = message.find(name);
     return it == message.end() ? nullptr : &*it;
   };
-  auto missing = [](const char* name) { return Error("Message", std::string("message is missing the member ") + name); };
+  auto missing = [](const char* name) {
+    return Error("Message", std::string("message is missing the member ") + name);
+  };
   auto wrong_type = [](const char* name, const char* what) {
     return Error("Message", std::string("message member ") + name + " must be " + what);
   };
@@ -227,15 +229,16 @@ Expected<InvokeRequest> request_from_message(std::string_view text) {
     if (auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
       if (!headers->is_object()) return wrong_type("options.headers", "an object");
       for (const auto& [name, value] : headers->items()) {
-        if (!is_valid_header_name(name) || !value.is_string() || !is_valid_header_value(value.get_ref<const std::string&>()))
+        if (!is_valid_header_name(name) || !value.is_string() ||
+            !is_valid_header_value(value.get_ref<const std::string&>()))
           return Error("Message", "invalid header in options.headers: " + capped_echo(json_string_literal(name)) +
                                       ": " + capped_echo(value.dump(-1, ' ', false, json::error_handler_t::replace)));
         request.headers.emplace_back(name, value.get<std::string>());
       }
     }
     // Accepted for the page's sake; it does not change how the message is handled.
-    if (auto blocked = options->find("customProtocolIpcBlocked"); blocked != options->end() && !blocked->is_null() &&
-                                                                   !blocked->is_boolean())
+    if (auto blocked = options->find("customProtocolIpcBlocked");
+        blocked != options->end() && !blocked->is_null() && !blocked->is_boolean())
       return wrong_type("options.customProtocolIpcBlocked", "a boolean");
   }
 
@@ -380,9 +383,8 @@ void IpcMessageHandler::handle(const std::string& text, const std::string& frame
 
   if (!key_accepted(m_key, *invoke, m_report)) return;
 
-  Responder reply([evaluate = m_evaluate, callback = invoke->callback, error = invoke->error](const InvokeResponse& response) {
-    evaluate(callback_script(callback, error, response));
-  });
+  Responder reply([evaluate = m_evaluate, callback = invoke->callback, error = invoke->error](
+                      const InvokeResponse& response) { evaluate(callback_script(callback, error, response)); });
   m_sink.dispatch(m_page, std::move(*invoke), std::move(reply));
 }
 

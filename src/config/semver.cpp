@@ -14,9 +14,11 @@ Expected<std::uint64_t> parse_number(std::string_view part, std::string_view wha
     return Error("SemVer", std::string("invalid leading zero in ") + std::string(what) + " version number");
   std::uint64_t value = 0;
   for (char c : part) {
-    if (!is_digit(c)) return Error("SemVer", std::string("unexpected character in ") + std::string(what) + " version number");
+    if (!is_digit(c))
+      return Error("SemVer", std::string("unexpected character in ") + std::string(what) + " version number");
     std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return Error("SemVer", std::string("value of ") + std::string(what) + " version number exceeds u64::MAX");
+    if (value > (UINT64_MAX - digit) / 10)
+      return Error("SemVer", std::string("value of ") + std::string(what) + " version number exceeds u64::MAX");
     value = value * 10 + digit;
   }
   return value;

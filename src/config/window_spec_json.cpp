@@ -134,8 +134,9 @@ Expected<std::optional<T>> read_optional_member(const json& object, std::string_
 
 Expected<WebviewUrl> read_url(const json& value) {
   if (!value.is_string()) {
-    return spec_error(std::string("expected a text holding an external URL, a local path or a custom-scheme URL, found ") +
-                      value.type_name());
+    return spec_error(
+        std::string("expected a text holding an external URL, a local path or a custom-scheme URL, found ") +
+        value.type_name());
   }
   return webview_url_from_text(value.get_ref<const std::string&>());
 }
@@ -380,7 +381,9 @@ constexpr Field kFields[] = {
     {"dataDirectory", "data-directory", {}, set<&W::dataDirectory, read_text>},
     {"dataStoreIdentifier", "data-store-identifier", {}, set<&W::dataStoreIdentifier, read_data_store_identifier>},
     {"scrollBarStyle", "scroll-bar-style", {}, set<&W::scrollBarStyle, read_scroll_bar_style>},
-    {"limitNavigationsToAppBoundDomains", "limit-navigations-to-app-bound-domains", {},
+    {"limitNavigationsToAppBoundDomains",
+     "limit-navigations-to-app-bound-domains",
+     {},
      set<&W::limitNavigationsToAppBoundDomains, read_switch>},
     {"activityName", "activity-name", {}, set<&W::activityName, read_text>},
     {"createdByActivityName", "created-by-activity-name", {}, set<&W::createdByActivityName, read_text>},
@@ -416,8 +419,8 @@ Expected<WindowSpec> read_object(const json& object) {
     const auto index = find_field(item.key());
     if (!index) return spec_error("unknown key " + in_quotes(item.key()));
     if (given[*index]) {
-      return spec_error("key " + in_quotes(kFields[*index].name) + " is given twice (as " + in_quotes(given_as[*index]) +
-                        " and " + in_quotes(item.key()) + ")");
+      return spec_error("key " + in_quotes(kFields[*index].name) + " is given twice (as " +
+                        in_quotes(given_as[*index]) + " and " + in_quotes(item.key()) + ")");
     }
     given[*index] = true;
     given_as[*index] = item.key();
@@ -461,9 +464,7 @@ Expected<WindowSpec> window_spec_from_json_text(std::string_view text) {
   std::optional<std::string> duplicate;
   auto watch = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
+      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
       case json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -472,8 +473,7 @@ Expected<WindowSpec> window_spec_from_json_text(std::string_view text) {
           duplicate = parsed.get<std::string>();
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -8,9 +8,7 @@
 namespace kelmora::content {
 
 AssetTable::AssetTable(Assets assets, std::vector<CspHash> global_hashes, HtmlHashes html_hashes)
-    : m_assets(std::move(assets)),
-      m_global_hashes(std::move(global_hashes)),
-      m_html_hashes(std::move(html_hashes)) {}
+    : m_assets(std::move(assets)), m_global_hashes(std::move(global_hashes)), m_html_hashes(std::move(html_hashes)) {}
 
 std::optional<std::string> AssetTable::get(std::string_view key) const {
   const auto it = m_assets.find(key);
@@ -43,8 +41,8 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
   for (;;) {
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
@@ -52,11 +50,9 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
         // build put there.
         if (available_in != 0) return std::nullopt;
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated: all input is consumed
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }

@@ -46,8 +46,8 @@ bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == 
 bool looks_like_html(std::string_view text) {
   while (!text.empty() && is_html_space(text.front())) text.remove_prefix(1);
   static constexpr std::array<std::string_view, 17> k_tags = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
-      "<a",             "<style", "<title", "<b",   "<body",   "<br",     "<p",  "<!--"};
+      "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+      "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
   for (const std::string_view tag : k_tags) {
     if (text.size() <= tag.size()) continue;
     if (!strings::iequals(text.substr(0, tag.size()), tag)) continue;
@@ -122,14 +122,21 @@ std::string_view content_type_for_suffix(std::string_view path) {
     std::string_view type;
   };
   static constexpr Entry k_table[] = {
-      {"css", "text/css"},          {"less", "text/css"},
-      {"sass", "text/css"},         {"styl", "text/css"},
-      {"csv", "text/csv"},          {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},         {"bin", "application/octet-stream"},
-      {"rtf", "application/rtf"},   {"svg", "image/svg+xml"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
       {"txt", "text/plain"},
   };
   for (const auto& entry : k_table)

@@ -204,7 +204,8 @@ struct LocalContentHandler::State {
     response.headers = extra_headers;
     response.headers.emplace_back("Access-Control-Allow-Origin", origin);
     response.headers.emplace_back("content-type", std::move(asset->content_type));
-    if (asset->policy_header) response.headers.emplace_back("Content-Security-Policy", std::move(*asset->policy_header));
+    if (asset->policy_header)
+      response.headers.emplace_back("Content-Security-Policy", std::move(*asset->policy_header));
     response.body = std::move(asset->bytes);
     return response;
   }

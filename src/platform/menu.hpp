@@ -45,7 +45,7 @@ struct Accelerator {
   bool option = false;   // Alt on Linux
   bool shift = false;
   bool control = false;
-  std::string key;       // "q", "F11", ...
+  std::string key;  // "q", "F11", ...
   bool operator==(const Accelerator&) const = default;
 };
 
@@ -56,11 +56,11 @@ enum class KeyPrecedence { PageFirst, MenuFirst };
 
 struct MenuItem {
   std::string id;
-  std::string title;  // stored title, "&" marks a mnemonic, "&&" is a literal "&"
+  std::string title;                     // stored title, "&" marks a mnemonic, "&&" is a literal "&"
   std::optional<StandardAction> action;  // unset: a custom item
   std::optional<Accelerator> accelerator;
   KeyPrecedence key_precedence = KeyPrecedence::PageFirst;
-  std::optional<AboutMetadata> about;    // for About
+  std::optional<AboutMetadata> about;  // for About
   bool enabled = true;
 };
 

@@ -95,8 +95,8 @@ struct WindowAttributes {
   // backend puts in the window.
   LogicalSize inner_size;
   std::optional<double> min_width, min_height, max_width, max_height;  // logical
-  std::optional<LogicalPosition> position;  // top-left of the frame, logical
-  bool center_on_screen = false;            // the system centres when there is no position
+  std::optional<LogicalPosition> position;                             // top-left of the frame, logical
+  bool center_on_screen = false;                                       // the system centres when there is no position
   bool decorations = true;
   bool resizable = true;
   bool minimizable = true;
@@ -105,7 +105,7 @@ struct WindowAttributes {
   bool always_on_top = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
-  bool focus = true;       // take keyboard focus when shown
+  bool focus = true;  // take keyboard focus when shown
   bool focusable = true;
   bool visible = true;
   bool maximized = false;
@@ -212,7 +212,7 @@ enum class LoadErrorKind {
 };
 
 struct LoadFailure {
-  std::string url;      // the address that failed
+  std::string url;  // the address that failed
   LoadErrorKind kind = LoadErrorKind::Other;
   std::string message;  // the engine's own text
   // The history entry shown when the load failed (where the person was,
@@ -236,8 +236,8 @@ struct PointerButtonEvent {
   bool alt = false;
   bool meta = false;
   // The system's double-click settings.
-  int double_click_time = 400;     // milliseconds
-  int double_click_distance = 5;   // points
+  int double_click_time = 400;    // milliseconds
+  int double_click_distance = 5;  // points
 };
 
 // What a native web view reports. Implemented by the core.
@@ -269,9 +269,9 @@ class WebViewEvents {
 
 struct WebViewAttributes {
   std::string label;
-  std::string url;                        // the start address, absolute
-  std::vector<UserScript> scripts;        // document start, in this order
-  std::vector<std::string> schemes;       // custom schemes to serve, in order
+  std::string url;                   // the start address, absolute
+  std::vector<UserScript> scripts;   // document start, in this order
+  std::vector<std::string> schemes;  // custom schemes to serve, in order
   std::optional<std::string> user_agent;
   // Website data lives in `data_directory` when set, else in the per-user
   // data and cache folders named by `app_identifier`.
@@ -293,9 +293,9 @@ enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 // The shell's question when a page stops answering, in the person's language.
 struct UnresponsiveDialog {
-  std::string title;    // short, also the dialog's heading
+  std::string title;  // short, also the dialog's heading
   std::string message;
-  std::string wait;     // button labels
+  std::string wait;  // button labels
   std::string reload;
 };
 enum class UnresponsiveChoice { Wait, Reload };

@@ -31,12 +31,12 @@ struct RunEvent {
     Exit,
   };
   Kind kind = Kind::Ready;
-  std::string label;   // window or web view label
-  std::string detail;  // the window/web-view event name ("close-requested", ...) or the menu id
-  std::optional<int> exit_code;       // ExitRequested
-  PreventSlot* prevent = nullptr;     // ExitRequested and window close requests
-  std::vector<std::string> urls;      // Opened
-  bool has_visible_windows = false;   // Reopen
+  std::string label;                 // window or web view label
+  std::string detail;                // the window/web-view event name ("close-requested", ...) or the menu id
+  std::optional<int> exit_code;      // ExitRequested
+  PreventSlot* prevent = nullptr;    // ExitRequested and window close requests
+  std::vector<std::string> urls;     // Opened
+  bool has_visible_windows = false;  // Reopen
 };
 
 }  // namespace kelmora::platform

@@ -69,15 +69,12 @@ platform::KeyPrecedence key_precedence(StandardAction action) {
   switch (action) {
     case StandardAction::Quit:
     case StandardAction::CloseWindow:
-    case StandardAction::ToggleFullScreen:
-      return platform::KeyPrecedence::MenuFirst;
-    default:
-      return platform::KeyPrecedence::PageFirst;
+    case StandardAction::ToggleFullScreen: return platform::KeyPrecedence::MenuFirst;
+    default: return platform::KeyPrecedence::PageFirst;
   }
 }
 
-Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity,
-                                               const config::AppConfig& config,
+Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity, const config::AppConfig& config,
                                                const std::optional<std::string>& app_name) {
   // The metadata is taken first; the objects are then made in a fixed order
   // (Window and Help first, the menu bar last), so their ids follow it.
@@ -100,8 +97,8 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
   app_items.push_back(item(StandardAction::Services, "Services"));
   app_items.push_back(separator());
   app_items.push_back(item(StandardAction::Hide, with_application_name("Hide", app_name), command("h")));
-  app_items.push_back(item(StandardAction::HideOthers, "Hide Others",
-                           Accelerator{.command = true, .option = true, .key = "h"}));
+  app_items.push_back(
+      item(StandardAction::HideOthers, "Hide Others", Accelerator{.command = true, .option = true, .key = "h"}));
   app_items.push_back(separator());
   app_items.push_back(item(StandardAction::Quit, with_application_name("Quit", app_name), command("q")));
   Submenu app_menu = submenu(next_menu_id(), identity.name, std::move(app_items));
@@ -127,7 +124,7 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
 
   platform::MenuBar bar;
   bar.id = next_menu_id();
-  bar.submenus = {std::move(app_menu), std::move(file_menu), std::move(edit_menu),
+  bar.submenus = {std::move(app_menu),  std::move(file_menu),   std::move(edit_menu),
                   std::move(view_menu), std::move(window_menu), std::move(help_menu)};
   return bar;
 }

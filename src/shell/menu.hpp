@@ -29,8 +29,7 @@ platform::KeyPrecedence key_precedence(platform::StandardAction action);
 // unchanged; unset or blank, the items carry the bare word. On Linux the name
 // the shell reports for itself is the product name, so start-up passes the
 // identity's name.
-Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity,
-                                               const config::AppConfig& config,
+Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity, const config::AppConfig& config,
                                                const std::optional<std::string>& app_name);
 
 }  // namespace kelmora::shell

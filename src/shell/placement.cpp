@@ -21,8 +21,8 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
   placement.inner_size = clamped_size(spec);
   if (spec.x && spec.y) placement.position = platform::LogicalPosition{*spec.x, *spec.y};
 
-  const bool overflow = spec.preventOverflow.has_value() &&
-                        !(std::holds_alternative<bool>(*spec.preventOverflow) && !std::get<bool>(*spec.preventOverflow));
+  const bool overflow = spec.preventOverflow.has_value() && !(std::holds_alternative<bool>(*spec.preventOverflow) &&
+                                                              !std::get<bool>(*spec.preventOverflow));
   if (!spec.center && !overflow) return placement;
 
   const platform::Monitor* monitor = nullptr;
@@ -49,7 +49,8 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
 
   if (overflow) {
     config::Margin margin;
-    if (std::holds_alternative<config::Margin>(*spec.preventOverflow)) margin = std::get<config::Margin>(*spec.preventOverflow);
+    if (std::holds_alternative<config::Margin>(*spec.preventOverflow))
+      margin = std::get<config::Margin>(*spec.preventOverflow);
     const std::int64_t available_width = std::max<std::int64_t>(0, std::int64_t{work.size.width} - margin.width);
     const std::int64_t available_height =
         std::max<std::int64_t>(0, std::int64_t{work.size.height} - margin.height - bar);

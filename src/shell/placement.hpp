@@ -11,7 +11,7 @@
 namespace kelmora::shell {
 
 struct Placement {
-  platform::LogicalSize inner_size;                 // after limits and overflow
+  platform::LogicalSize inner_size;                   // after limits and overflow
   std::optional<platform::LogicalPosition> position;  // explicit or computed, logical
 };
 

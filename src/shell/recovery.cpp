@@ -39,23 +39,12 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -155,12 +144,9 @@ const std::array<Texts, 4>& catalogue() {
 
 const char* describe(platform::TerminationReason reason) {
   switch (reason) {
-    case platform::TerminationReason::Crashed:
-      return "crashed";
-    case platform::TerminationReason::MemoryLimit:
-      return "exceeded its memory limit";
-    case platform::TerminationReason::Requested:
-      return "was ended by the shell";
+    case platform::TerminationReason::Crashed: return "crashed";
+    case platform::TerminationReason::MemoryLimit: return "exceeded its memory limit";
+    case platform::TerminationReason::Requested: return "was ended by the shell";
   }
   return "ended";
 }

@@ -40,7 +40,8 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
   std::optional<platform::WindowId> parent;
   if (spec.parent) {
     WindowRecord* parent_record = find_window(*spec.parent);
-    if (!parent_record || !parent_record->native) return Error("WindowNotFound", "window `" + *spec.parent + "` not found");
+    if (!parent_record || !parent_record->native)
+      return Error("WindowNotFound", "window `" + *spec.parent + "` not found");
     parent = parent_record->native->id();
   }
 
@@ -75,7 +76,8 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
   a.parent = parent;
   a.window_class = spec.windowClassname;
   if (m_services.icon.rgba)
-    a.icon = platform::IconView{{m_services.icon.rgba, m_services.icon.size}, m_services.icon.width, m_services.icon.height};
+    a.icon =
+        platform::IconView{{m_services.icon.rgba, m_services.icon.size}, m_services.icon.width, m_services.icon.height};
 
   auto record = std::make_unique<WindowRecord>(*this, spec);
   auto native = m_services.platform.create_window(a, *record);
@@ -207,11 +209,13 @@ std::vector<bridge::PageRef> Shell::pages() const {
 
 void Shell::evaluate(const std::string& webview_label, std::string script) {
   // Any thread: the evaluation itself happens on the main thread.
-  m_services.platform.post([this, flag = std::weak_ptr<std::atomic<bool>>(m_alive), webview_label, script = std::move(script)]() mutable {
-    auto f = flag.lock();
-    if (!f || !*f) return;
-    if (auto* view = find_webview(webview_label); view && view->native) view->native->evaluate_script(std::move(script));
-  });
+  m_services.platform.post(
+      [this, flag = std::weak_ptr<std::atomic<bool>>(m_alive), webview_label, script = std::move(script)]() mutable {
+        auto f = flag.lock();
+        if (!f || !*f) return;
+        if (auto* view = find_webview(webview_label); view && view->native)
+          view->native->evaluate_script(std::move(script));
+      });
 }
 
 }  // namespace kelmora::shell

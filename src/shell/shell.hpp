@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/run_event.hpp"
 #include "bridge/events.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/invoke_key.hpp"
@@ -20,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
 #include "platform/platform.hpp"
+#include "platform/run_event.hpp"
 #include "support/resource_table.hpp"
 #include "support/worker_pool.hpp"
 
@@ -29,7 +29,7 @@ class LocalContentHandler;
 namespace kelmora::bridge {
 class IpcSchemeHandler;
 class IpcMessageHandler;
-}
+}  // namespace kelmora::bridge
 
 namespace kelmora::shell {
 

@@ -71,8 +71,8 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
     auto f = flag.lock();
     return f && *f && has_webview(label);
   };
-  record->content = std::make_unique<content::LocalContentHandler>(
-      m_services.assets, m_services.config.app.security, content::window_origin(a.url), m_services.pool);
+  record->content = std::make_unique<content::LocalContentHandler>(m_services.assets, m_services.config.app.security,
+                                                                   content::window_origin(a.url), m_services.pool);
   record->ipc_scheme = std::make_unique<bridge::IpcSchemeHandler>(m_services.key, page, alive, m_services.dispatch);
   record->ipc_message = std::make_unique<bridge::IpcMessageHandler>(
       m_services.key, page, alive, m_services.dispatch,

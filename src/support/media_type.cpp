@@ -10,11 +10,22 @@ bool is_http_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 bool is_token_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -105,7 +116,8 @@ std::optional<MediaType> parse(std::string_view text) {
 
   std::size_t pos = slash + 1;
   const auto semicolon = text.find(';', pos);
-  const auto subtype = trim_trailing_whitespace(text.substr(pos, semicolon == std::string_view::npos ? text.npos : semicolon - pos));
+  const auto subtype =
+      trim_trailing_whitespace(text.substr(pos, semicolon == std::string_view::npos ? text.npos : semicolon - pos));
   if (!is_token(subtype)) return std::nullopt;
 
   MediaType result;

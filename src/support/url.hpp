@@ -18,12 +18,12 @@
 namespace kelmora::url {
 
 struct Url {
-  std::string scheme;                   // lower case, without ":"
-  std::string username;                 // percent-encoded
-  std::string password;                 // percent-encoded
-  std::optional<std::string> host;      // serialized host; "" is the empty host
-  std::optional<std::uint16_t> port;    // unset when absent or the scheme's default
-  std::vector<std::string> path;        // segments, when the path is not opaque
+  std::string scheme;                 // lower case, without ":"
+  std::string username;               // percent-encoded
+  std::string password;               // percent-encoded
+  std::optional<std::string> host;    // serialized host; "" is the empty host
+  std::optional<std::uint16_t> port;  // unset when absent or the scheme's default
+  std::vector<std::string> path;      // segments, when the path is not opaque
   std::optional<std::string> opaque_path;
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
@@ -33,13 +33,13 @@ struct Url {
 
   // The serializations of the standard's URL API.
   std::string href() const;
-  std::string protocol() const;  // "https:"
+  std::string protocol() const;        // "https:"
   std::string host_with_port() const;  // `host` getter: hostname[:port]
   std::string hostname() const;
   std::string port_string() const;
   std::string pathname() const;
-  std::string search() const;    // "" or "?query"
-  std::string hash() const;      // "" or "#fragment"
+  std::string search() const;  // "" or "?query"
+  std::string hash() const;    // "" or "#fragment"
   // The ASCII serialization of the URL's origin: "null" for an opaque origin.
   std::string origin() const;
 

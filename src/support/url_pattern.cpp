@@ -20,9 +20,7 @@ struct Token {
   bool is_char(char c) const { return kind == Kind::Char && value.size() == 1 && value[0] == c; }
 };
 
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-}
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // Splits the pattern into tokens, refusing everything outside the supported
@@ -30,8 +28,7 @@ bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 Expected<std::vector<Token>> tokenize(std::string_view pattern) {
   std::vector<Token> tokens;
   auto follows_group = [&] {
-    return !tokens.empty() &&
-           (tokens.back().kind == Token::Kind::Name || tokens.back().kind == Token::Kind::Asterisk);
+    return !tokens.empty() && (tokens.back().kind == Token::Kind::Name || tokens.back().kind == Token::Kind::Asterisk);
   };
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
@@ -57,11 +54,9 @@ Expected<std::vector<Token>> tokenize(std::string_view pattern) {
         tokens.push_back({Token::Kind::Modifier, std::string(1, c)});
         break;
       case '(':
-      case ')':
-        return pattern_error(pattern, "regular-expression groups are not supported");
+      case ')': return pattern_error(pattern, "regular-expression groups are not supported");
       case '{':
-      case '}':
-        return pattern_error(pattern, "\"{...}\" groups are not supported");
+      case '}': return pattern_error(pattern, "\"{...}\" groups are not supported");
       case ':':
         if (i + 1 < pattern.size() && static_cast<unsigned char>(pattern[i + 1]) >= 0x80)
           return pattern_error(pattern, "non-ASCII group names are not supported");
@@ -74,8 +69,7 @@ Expected<std::vector<Token>> tokenize(std::string_view pattern) {
           tokens.push_back({Token::Kind::Char, ":"});
         }
         break;
-      default:
-        tokens.push_back({Token::Kind::Char, std::string(1, c)});
+      default: tokens.push_back({Token::Kind::Char, std::string(1, c)});
     }
   }
   return tokens;
@@ -110,9 +104,7 @@ Expected<UrlPattern::Component> make_component(std::string_view pattern, const s
     const Token& token = tokens[i];
     switch (token.kind) {
       case Token::Kind::Char:
-      case Token::Kind::Escaped:
-        literal += token.value;
-        break;
+      case Token::Kind::Escaped: literal += token.value; break;
       case Token::Kind::Modifier:
         return pattern_error(pattern, "\"" + token.value + "\" must be escaped inside a component");
       case Token::Kind::Name:
@@ -262,8 +254,10 @@ Expected<UrlPattern> UrlPattern::compile(std::string_view text) {
       const unsigned long number = std::stoul(*literal);
       if (number > 65535) return pattern_error(text, "the port is out of range");
       const auto standard = scheme ? default_port(*scheme) : std::nullopt;
-      if (standard && number == *standard) port->parts.clear();
-      else port->parts[0].text = std::to_string(number);
+      if (standard && number == *standard)
+        port->parts.clear();
+      else
+        port->parts[0].text = std::to_string(number);
     }
     result.m_port = std::move(*port);
   } else {
@@ -302,10 +296,10 @@ Expected<UrlPattern> UrlPattern::compile(std::string_view text) {
 }
 
 bool UrlPattern::test(const Url& url) const {
-  return m_protocol.matches(url.scheme) && m_username.matches(url.username) &&
-         m_password.matches(url.password) && m_hostname.matches(url.hostname()) &&
-         m_port.matches(url.port_string()) && m_pathname.matches(url.pathname()) &&
-         m_search.matches(url.query.value_or("")) && m_hash.matches(url.fragment.value_or(""));
+  return m_protocol.matches(url.scheme) && m_username.matches(url.username) && m_password.matches(url.password) &&
+         m_hostname.matches(url.hostname()) && m_port.matches(url.port_string()) &&
+         m_pathname.matches(url.pathname()) && m_search.matches(url.query.value_or("")) &&
+         m_hash.matches(url.fragment.value_or(""));
 }
 
 }  // namespace kelmora::url

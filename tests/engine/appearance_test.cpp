@@ -86,8 +86,8 @@ class TestPortal {
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(&s&s)", &name_space, &key);
-    const bool known = std::string_view(name_space) == "org.freedesktop.appearance" &&
-                       std::string_view(key) == "color-scheme";
+    const bool known =
+        std::string_view(name_space) == "org.freedesktop.appearance" && std::string_view(key) == "color-scheme";
     if (std::string_view(method) == "ReadOne" && !portal->m_read_one) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no ReadOne");
     } else if (!known) {

@@ -124,7 +124,8 @@ TEST(BridgeEngine, GlobalsExistBeforePageScriptsAndCannotBeChanged) {
     const json urls = eval_json(s, R"([
         window.__SHELL_INTERNALS__.convertFileSrc('a b/x'),
         window.__SHELL_INTERNALS__.convertFileSrc('plugin:window|start_dragging', 'ipc')])");
-    EXPECT_EQ(urls, json::parse(R"(["asset://localhost/a%20b%2Fx","ipc://localhost/plugin%3Awindow%7Cstart_dragging"])"));
+    EXPECT_EQ(urls,
+              json::parse(R"(["asset://localhost/a%20b%2Fx","ipc://localhost/plugin%3Awindow%7Cstart_dragging"])"));
 
     // The local page (a page of the shell's, without a script of the test)
     // gets the same bridge.
@@ -199,11 +200,14 @@ TEST(BridgeEngine, SubFramesGetNoBridgeAndTheKeyGuardsTheMessageHandler) {
   </script>)");
   server.route("/frame", HttpResponse{200, "text/html", frame, {}});
   other.route("/frame", HttpResponse{200, "text/html", frame, {}});
-  server.route("/", HttpResponse{200, "text/html",
-                                 page(R"(<script>window.reports = []; addEventListener('message', (e) => reports.push(e.data));</script>)",
-                                      "<iframe src=\"/frame\"></iframe><iframe src=\"" + other.url("/frame") +
-                                          "\"></iframe>"),
-                                 {}});
+  server.route(
+      "/",
+      HttpResponse{
+          200,
+          "text/html",
+          page(R"(<script>window.reports = []; addEventListener('message', (e) => reports.push(e.data));</script>)",
+               "<iframe src=\"/frame\"></iframe><iframe src=\"" + other.url("/frame") + "\"></iframe>"),
+          {}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
@@ -248,13 +252,16 @@ TEST(BridgeEngine, ResizingTheWindowEvaluatesNothingInThePage) {
   // The event dispatch function reads the listener registry first; a getter
   // in its place counts every delivery, and a runCallback for an unknown id
   // would show as a console warning.
-  server.route("/", HttpResponse{200, "text/html", page(R"(<script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 page(R"(<script>
     window.registryReads = 0;
     window.resizes = 0;
     Object.defineProperty(window, '__internal_unstable_listeners_object_id__', {
       get() { window.registryReads++; return undefined; }, configurable: true });
     addEventListener('resize', () => window.resizes++);
-  </script>)"), {}});
+  </script>)"),
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([](ShellUnderTest& s) {
     s.capture_console();
@@ -279,11 +286,13 @@ TEST(BridgeEngine, WhatReachesTheShellOverTheScheme) {
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
   const int status = shell.run([&](ShellUnderTest& s) {
     EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:probe|echo'));"), json::parse(R"({"ok":{}})"));
-    EXPECT_EQ(run_async(s, "const r = await invoke('plugin:probe|echo', new Uint8Array([0, 1, 255]));"
-                           "return Array.from(new Uint8Array(r));"),
+    EXPECT_EQ(run_async(s,
+                        "const r = await invoke('plugin:probe|echo', new Uint8Array([0, 1, 255]));"
+                        "return Array.from(new Uint8Array(r));"),
               json::parse("[0,1,255]"));
-    EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:probe|echo', { a: [1, 'it\\'s'] },"
-                           " { headers: { 'Shell-Invoke-Key': 'forged', 'X-Extra': 'yes' } }));"),
+    EXPECT_EQ(run_async(s,
+                        "return await outcome(invoke('plugin:probe|echo', { a: [1, 'it\\'s'] },"
+                        " { headers: { 'Shell-Invoke-Key': 'forged', 'X-Extra': 'yes' } }));"),
               json::parse(R"({"ok":{"a":[1,"it's"]}})"));
 
     const auto posts = tap->posted_commands();
@@ -317,7 +326,8 @@ constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
 
 TEST(BridgeEngine, BlockedSchemeFallsBackToMessagesAfterOneWarning) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", page(""), {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
+  server.route("/",
+               HttpResponse{200, "text/html", page(""), {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
@@ -328,17 +338,22 @@ TEST(BridgeEngine, BlockedSchemeFallsBackToMessagesAfterOneWarning) {
     // Replies by script: a short one embedded as JSON, one over 10240 bytes
     // through JSON.parse over an escaped text, with the characters that need
     // escaping in a single-quoted string.
-    EXPECT_EQ(run_async(s, "const value = { s: 'line\\u2028sep\\u2029end', q: \"it's \\\\ \\n\" };"
-                           "const r = await invoke('plugin:probe|echo', value);"
-                           "return Object.keys(value).every((k) => r[k] === value[k]);"),
+    EXPECT_EQ(run_async(s,
+                        "const value = { s: 'line\\u2028sep\\u2029end', q: \"it's \\\\ \\n\" };"
+                        "const r = await invoke('plugin:probe|echo', value);"
+                        "return Object.keys(value).every((k) => r[k] === value[k]);"),
               true);
-    EXPECT_EQ(run_async(s, "const value = { big: 'x'.repeat(11000), s: 'a\\u2028b\\u2029', q: \"it's \\\\ \\r\\n\" };"
-                           "const r = await invoke('plugin:probe|echo', value);"
-                           "return Object.keys(value).every((k) => r[k] === value[k]);"),
+    EXPECT_EQ(run_async(s,
+                        "const value = { big: 'x'.repeat(11000), s: 'a\\u2028b\\u2029', q: \"it's \\\\ \\r\\n\" };"
+                        "const r = await invoke('plugin:probe|echo', value);"
+                        "return Object.keys(value).every((k) => r[k] === value[k]);"),
               true);
     // This engine takes the two separators raw in a string literal too (the
     // JSON superset rule); the escapes keep older engines safe.
-    EXPECT_EQ(eval_json(s, "'a\xE2\x80\xA8" "b'.length"), 3);
+    EXPECT_EQ(eval_json(s,
+                        "'a\xE2\x80\xA8"
+                        "b'.length"),
+              3);
     EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:probe|echo', new Uint8Array([3, 4])));"),
               json::parse(R"({"ok":[3,4]})"));
     EXPECT_EQ(run_async(s, "return await outcome(invoke('foo'));"), error_of("Command foo not allowed by ACL"));
@@ -387,7 +402,8 @@ TEST(BridgeEngine, BlockedSchemeFallsBackToMessagesAfterOneWarning) {
 
 TEST(BridgeEngine, LateReplyAfterReloadWarnsOnce) {
   LoopbackServer server;
-  server.route("/blocked", HttpResponse{200, "text/html", page(""), {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
+  server.route("/blocked",
+               HttpResponse{200, "text/html", page(""), {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   server.route("/", HttpResponse{200, "text/html", page(""), {}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
@@ -425,7 +441,9 @@ TEST(BridgeEngine, LateReplyAfterReloadWarnsOnce) {
 
 TEST(BridgeEngine, DragRegionDecisions) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", page("", R"(
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 page("", R"(
     <div data-shell-drag-region="deep">
       <span id="deep-span">s</span><button id="deep-button">b</button><a id="deep-link" href="#x">l</a>
       <div role="button"><span id="deep-role-button">r</span></div>
@@ -451,7 +469,8 @@ TEST(BridgeEngine, DragRegionDecisions) {
         return !target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, composed: true,
                                                                       button: button || 0, detail: detail }));
       };
-    </script>)"), {}});
+    </script>)"),
+                                 {}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
@@ -492,8 +511,8 @@ TEST(BridgeEngine, DragRegionDecisions) {
     std::size_t seen = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.id + " detail " + std::to_string(c.detail) + " button " + std::to_string(c.button));
-      const json prevented = eval_json(s, "press(" + json(c.id).dump() + ", " + std::to_string(c.detail) + ", " +
-                                              std::to_string(c.button) + ")");
+      const json prevented = eval_json(
+          s, "press(" + json(c.id).dump() + ", " + std::to_string(c.detail) + ", " + std::to_string(c.button) + ")");
       EXPECT_EQ(prevented, !c.command.empty());
       // A round trip behind the press: its request, if any, has arrived.
       run_async(s, "await invoke('plugin:probe|echo'); return 0;");
@@ -581,7 +600,9 @@ constexpr std::string_view kRecorders = R"(<script>
 TEST(BridgeEngine, ReplacedGlobalsNeverSeeTheKey) {
   LoopbackServer server;
   server.route("/", HttpResponse{200, "text/html", page(std::string(kRecorders)), {}});
-  server.route("/blocked", HttpResponse{200, "text/html", page(std::string(kRecorders)),
+  server.route("/blocked", HttpResponse{200,
+                                        "text/html",
+                                        page(std::string(kRecorders)),
                                         {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   auto tap = std::make_shared<WireTap>();
   auto probe = std::make_shared<Probe>();
@@ -594,8 +615,9 @@ TEST(BridgeEngine, ReplacedGlobalsNeverSeeTheKey) {
       const std::size_t calls_before = probe->calls.size();
       // With the traps on Object.prototype in place the request still goes
       // out and its refusal comes back.
-      EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print', { a: 1 },"
-                             " { headers: { 'X-Extra': 'yes' } }));"),
+      EXPECT_EQ(run_async(s,
+                          "return await outcome(invoke('plugin:webview|print', { a: 1 },"
+                          " { headers: { 'X-Extra': 'yes' } }));"),
                 error_of("Command plugin:webview|print not allowed by ACL"));
       EXPECT_EQ(run_async(s, "window.removeTraps(); return await outcome(invoke('plugin:probe|echo', { a: 1 }));"),
                 json::parse(R"({"ok":{"a":1}})"));

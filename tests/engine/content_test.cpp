@@ -24,9 +24,10 @@ const HttpResponse kPage{200, "text/html", "<!doctype html><title>page</title><p
 // Fetches `address` from the page: status, content type and body, or the
 // error text.
 nlohmann::json fetch_from_page(ShellUnderTest& s, const std::string& address) {
-  auto result = s.eval_async("try { const r = await fetch(" + nlohmann::json(address).dump() +
-                             "); return { status: r.status, type: r.headers.get('content-type'), body: await r.text() }; }"
-                             " catch (e) { return { error: String(e) }; }");
+  auto result =
+      s.eval_async("try { const r = await fetch(" + nlohmann::json(address).dump() +
+                   "); return { status: r.status, type: r.headers.get('content-type'), body: await r.text() }; }"
+                   " catch (e) { return { error: String(e) }; }");
   if (!result) return {{"error", result.error().message}};
   return nlohmann::json::parse(*result);
 }
@@ -38,8 +39,12 @@ TEST(LocalContent, EveryShellAddressGivesTheBlankPageToTheStartOrigin) {
   ShellUnderTest::Options options;
   options.wrap_platform = WebViewTap::wrapper(tap);
   const std::vector<std::string> addresses = {
-      "shell://localhost",        "shell://localhost/",           "shell://localhost/index.html",
-      "shell://localhost/index.html?x=1#top", "shell://localhost/app.js", "shell://otherhost/index.html",
+      "shell://localhost",
+      "shell://localhost/",
+      "shell://localhost/index.html",
+      "shell://localhost/index.html?x=1#top",
+      "shell://localhost/app.js",
+      "shell://otherhost/index.html",
       "shell://localhost/%69ndex.html",
   };
   ShellUnderTest shell(server.url("/"), options);

@@ -71,8 +71,8 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
     ASSERT_EQ(leader_status, 0);
     const auto hex = leader.find("0x");
     ASSERT_NE(hex, std::string::npos) << leader;
-    const auto [id_status, id] = run_command("xprop -id " + leader.substr(hex, leader.find_first_of(" \n", hex) - hex) +
-                                             " _NET_STARTUP_ID");
+    const auto [id_status, id] =
+        run_command("xprop -id " + leader.substr(hex, leader.find_first_of(" \n", hex) - hex) + " _NET_STARTUP_ID");
     EXPECT_NE(id.find("\"kelmora-test-launch-2\""), std::string::npos) << id;
     EXPECT_EQ(s.app().shell().window_count(), 1u);
     // Only one page load reached the server: the second launch loaded none.

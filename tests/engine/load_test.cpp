@@ -68,17 +68,15 @@ std::string run_key(ShellUnderTest& s, const WireTap& tap) {
 
 // A later, ordinary request is still answered with its refusal.
 void expect_still_answered(ShellUnderTest& s) {
-  EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print'));"),
-            json({{"error", kPrintRefusal}}));
+  EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print'));"), json({{"error", kPrintRefusal}}));
 }
 
-const std::string kPage = "<!doctype html><html><head><meta charset=utf-8><title>load</title></head><body></body></html>";
+const std::string kPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>load</title></head><body></body></html>";
 
 class LoadEngine : public ::testing::Test {
  protected:
-  LoadEngine() {
-    server.route("/", HttpResponse{200, "text/html", kPage, {}});
-  }
+  LoadEngine() { server.route("/", HttpResponse{200, "text/html", kPage, {}}); }
   ShellUnderTest::Options options() { return bridge_test_options(tap, probe); }
 
   LoopbackServer server;
@@ -88,9 +86,10 @@ class LoadEngine : public ::testing::Test {
 
 TEST_F(LoadEngine, TenThousandInvokesAtOnceEachSettleOnceWithTheRefusal) {
   ShellUnderTest shell(server.url("/"), options());
-  const int status = shell.run([&](ShellUnderTest& s) {
-    s.capture_console();
-    const json result = run_async(s, R"(
+  const int status = shell.run(
+      [&](ShellUnderTest& s) {
+        s.capture_console();
+        const json result = run_async(s, R"(
       const n = 10000;
       const before = window.__SHELL_INTERNALS__.callbacks.size;
       const settled = new Uint8Array(n);
@@ -110,26 +109,29 @@ TEST_F(LoadEngine, TenThousandInvokesAtOnceEachSettleOnceWithTheRefusal) {
       settled.forEach((c, i) => { if (c !== 1 && open.length < 5) open.push([i, c]); });
       return { once: open.length === 0, open, settled: settled.reduce((a, c) => a + (c > 0), 0),
                wrong: wrong.slice(0, 5), leftover: window.__SHELL_INTERNALS__.callbacks.size - before };
-    )", 75s);
-    ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(result["once"], true) << result.dump() << "; requests that reached the shell: " << tap->requests.size();
-    EXPECT_EQ(result["wrong"], json::array());
-    // Both callbacks of every request are gone again.
-    EXPECT_EQ(result["leftover"], 0);
+    )",
+                                      75s);
+        ASSERT_TRUE(result.is_object());
+        EXPECT_EQ(result["once"], true) << result.dump()
+                                        << "; requests that reached the shell: " << tap->requests.size();
+        EXPECT_EQ(result["wrong"], json::array());
+        // Both callbacks of every request are gone again.
+        EXPECT_EQ(result["leftover"], 0);
 
-    // Every request went over the scheme and got exactly one reply; a second
-    // reply would show as a console warning about an unknown callback.
-    const auto posted = std::count_if(tap->requests.begin(), tap->requests.end(), [](const auto& r) {
-      return r->method == "POST" && r->command() == "plugin:webview|print";
-    });
-    EXPECT_EQ(posted, 10000);
-    EXPECT_TRUE(std::all_of(tap->requests.begin(), tap->requests.end(),
-                            [](const auto& r) { return r->status == 200u || r->method != "POST"; }));
-    EXPECT_TRUE(tap->messages.empty());
-    EXPECT_EQ(eval_json(s, "window.__testConsole"), json::array());
-    expect_still_answered(s);
-    s.close_main();
-  }, 20s);
+        // Every request went over the scheme and got exactly one reply; a second
+        // reply would show as a console warning about an unknown callback.
+        const auto posted = std::count_if(tap->requests.begin(), tap->requests.end(), [](const auto& r) {
+          return r->method == "POST" && r->command() == "plugin:webview|print";
+        });
+        EXPECT_EQ(posted, 10000);
+        EXPECT_TRUE(std::all_of(tap->requests.begin(), tap->requests.end(),
+                                [](const auto& r) { return r->status == 200u || r->method != "POST"; }));
+        EXPECT_TRUE(tap->messages.empty());
+        EXPECT_EQ(eval_json(s, "window.__testConsole"), json::array());
+        expect_still_answered(s);
+        s.close_main();
+      },
+      20s);
   EXPECT_EQ(status, 0);
 }
 
@@ -199,8 +201,10 @@ TEST_F(LoadEngine, WrongKeysGetNoReplyAndStandardErrorNamesNoKey) {
     // Two hundred direct requests with wrong keys (one character off, a
     // prefix, longer, empty), each raced against a timer, and as many over
     // the message channel.
-    const json result = run_async(s, R"(
-      const wrong = [')" + near_miss + R"(', ')" + key.substr(0, 19) + R"(', ')" + key + R"(x', '',
+    const json result = run_async(s,
+                                  R"(
+      const wrong = [')" + near_miss + R"(', ')" +
+                                      key.substr(0, 19) + R"(', ')" + key + R"(x', '',
                      'wrong-key-of-the-page'];
       const outcomes = [];
       for (let i = 0; i < 200; i++) {
@@ -212,7 +216,8 @@ TEST_F(LoadEngine, WrongKeysGetNoReplyAndStandardErrorNamesNoKey) {
       const settled = await Promise.all(outcomes);
       return { timeouts: settled.filter((o) => o.timeout).length, replies: settled.filter((o) => o.reply).length,
                failed: settled.filter((o) => o.failed).length };
-    )", 30s);
+    )",
+                                  30s);
     // No reply, and nothing left open: each direct request ends with a
     // network error at once.
     EXPECT_EQ(result, json({{"timeouts", 0}, {"replies", 0}, {"failed", 200}})) << result.dump();
@@ -251,7 +256,8 @@ TEST_F(LoadEngine, OversizedBodiesAndHeadersGetTheirUsualAnswers) {
       let same = echoed.length === big.length;
       for (let i = 0; same && i < big.length; i += 4093) same = echoed[i] === big[i];
       return { refused, length: echoed.length, same };
-    )", 60s),
+    )",
+                        60s),
               json({{"refused", {{"error", kPrintRefusal}}}, {"length", 10 * 1024 * 1024}, {"same", true}}));
     ASSERT_FALSE(probe->calls.empty());
     const auto* raw = std::get_if<bridge::RawBytes>(&probe->calls.back().body);
@@ -265,7 +271,8 @@ TEST_F(LoadEngine, OversizedBodiesAndHeadersGetTheirUsualAnswers) {
         await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(64 * 1024) } })),
         await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(1024 * 1024) } })),
       ];
-    )", 60s),
+    )",
+                        60s),
               json::array({json({{"error", kPrintRefusal}}), json({{"error", kPrintRefusal}}),
                            json({{"error", kPrintRefusal}})}));
 
@@ -291,7 +298,8 @@ TEST_F(LoadEngine, InvalidUtf8InAddressesIsReplacedNotFatal) {
       return [await direct('%FF', k), await direct('plugin%3Awindow%7C%FF%FE', k), await direct('%C0%80%00', k)];
     )");
     const auto refusal = [](const std::string& cmd) {
-      return json({{"status", 200}, {"response", "error"}, {"body", json("Command " + cmd + " not allowed by ACL").dump()}});
+      return json(
+          {{"status", 200}, {"response", "error"}, {"body", json("Command " + cmd + " not allowed by ACL").dump()}});
     };
     EXPECT_EQ(ipc, json::array({refusal("\xEF\xBF\xBD"), refusal("plugin:window|\xEF\xBF\xBD\xEF\xBF\xBD"),
                                 refusal("\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(1, '\0'))}));
@@ -345,7 +353,9 @@ class LoadEngineFault : public LoadEngine, public ::testing::WithParamInterface<
   LoadEngineFault() {
     // Never from a cache: a reload shows as a second request for the page.
     server.route("/", HttpResponse{200, "text/html", kPage, {{"Cache-Control", "no-store"}}});
-    server.route("/blocked", HttpResponse{200, "text/html", kPage,
+    server.route("/blocked", HttpResponse{200,
+                                          "text/html",
+                                          kPage,
                                           {{"Cache-Control", "no-store"},
                                            {"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   }

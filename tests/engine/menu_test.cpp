@@ -296,7 +296,9 @@ TEST(MenuProgram, CtrlQAndCtrlWEndTheProgramWithZero) {
 // The editing keys act once each, with the page seeing them first.
 TEST(MenuInEngine, EditingKeysActOnceInPageFields) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>fields</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>fields</title>
 <input id="a" value="menu text"><input id="b"><input id="guarded" value="kept">
 <script>
   window.seen = [];
@@ -308,7 +310,8 @@ TEST(MenuInEngine, EditingKeysActOnceInPageFields) {
   document.getElementById('guarded').addEventListener('keydown', e => {
     if (e.ctrlKey && e.key === 'a') e.preventDefault();
   });
-</script>)", {}});
+</script>)",
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([](ShellUnderTest& s) {
     const unsigned long xid = x_window_id(main_window(s));
@@ -363,7 +366,9 @@ TEST(MenuInEngine, EditingKeysActOnceInPageFields) {
 // Outside a text field the keys act on the page itself, also once each.
 TEST(MenuInEngine, EditingKeysActOnceOutsideFields) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>text</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>text</title>
 <p id="text">plain page words</p>
 <script>
   window.seen = [];
@@ -372,7 +377,8 @@ TEST(MenuInEngine, EditingKeysActOnceOutsideFields) {
     if (e.ctrlKey && e.key !== 'Control' && e.key !== 'Shift') seen.push(e.key.toLowerCase());
   }, true);
   for (const type of ['copy', 'cut', 'paste']) addEventListener(type, () => clipboardEvents.push(type), true);
-</script>)", {}});
+</script>)",
+                                 {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([](ShellUnderTest& s) {
     const unsigned long xid = x_window_id(main_window(s));

@@ -48,8 +48,9 @@ TEST(PageFeatures, PeerConnectionsAndSpellCheckingAreSwitchedOn) {
     // Debian 12's WebKitGTK is not; where it is, the page gets a working one.
     EXPECT_TRUE(webkit_settings_get_enable_webrtc(webkit_web_view_get_settings(s.webview())));
     if (*s.eval("typeof RTCPeerConnection") == "\"function\"") {
-      const auto made = s.eval_async("const pc = new RTCPeerConnection(); const state = pc.signalingState; "
-                                     "pc.close(); return state;");
+      const auto made = s.eval_async(
+          "const pc = new RTCPeerConnection(); const state = pc.signalingState; "
+          "pc.close(); return state;");
       EXPECT_TRUE(made && *made == "\"stable\"") << (made ? *made : made.error().message);
     }
 
@@ -74,7 +75,8 @@ std::vector<WebKitContextMenuAction> actions_of(WebKitContextMenu* menu) {
 
 TEST(PageFeatures, TheContextMenuOffersNoNewWindowOrDownload) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html",
+  server.route("/", HttpResponse{200,
+                                 "text/html",
                                  "<!doctype html><title>page</title><style>body{margin:0}</style>"
                                  "<a href='/other'><img width=120 height=120 src=\"data:image/svg+xml,"
                                  "%3Csvg xmlns='http://www.w3.org/2000/svg' width='120' height='120'%3E"
@@ -86,32 +88,32 @@ TEST(PageFeatures, TheContextMenuOffersNoNewWindowOrDownload) {
     ASSERT_TRUE(s.eval_async("const img = document.querySelector('img'); await img.decode(); return true;"));
     // After the shell's own handler: the menu as it would be shown.
     std::vector<std::vector<WebKitContextMenuAction>> shown;
-    g_signal_connect(s.webview(), "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer out) -> gboolean {
-                       static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(out)->push_back(
-                           actions_of(menu));
-                       return TRUE;  // not shown
-                     }),
-                     &shown);
+    g_signal_connect(
+        s.webview(), "context-menu",
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer out) -> gboolean {
+              static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(out)->push_back(actions_of(menu));
+              return TRUE;  // not shown
+            }),
+        &shown);
     GtkWidget* view = GTK_WIDGET(s.webview());
     GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(view));
     int x = 0, y = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 60, 60, &x, &y));
-    const auto [clicked, out] = run_command("xdotool mousemove --window " + std::to_string(x_window_id(window)) +
-                                            " " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    const auto [clicked, out] = run_command("xdotool mousemove --window " + std::to_string(x_window_id(window)) + " " +
+                                            std::to_string(x) + " " + std::to_string(y) + " click 3");
     ASSERT_EQ(clicked, 0) << out;
     ASSERT_TRUE(wait_until([&] { return !shown.empty(); }));
     const auto& items = shown.front();
     const auto has = [&](WebKitContextMenuAction a) { return std::find(items.begin(), items.end(), a) != items.end(); };
     // A link around an image: what works stays.
-    for (auto kept : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
-                      WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
-                      WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD})
+    for (auto kept :
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD})
       EXPECT_TRUE(has(kept)) << kept;
-    for (auto dead : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
-                      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
-                      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK})
+    for (auto dead :
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+          WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK})
       EXPECT_FALSE(has(dead)) << dead;
     // Separators only between groups.
     ASSERT_FALSE(items.empty());

@@ -142,29 +142,31 @@ int run_checks(ShellUnderTest& shell, const std::function<void(ShellUnderTest&)>
 
 GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
 
-
 // --- Sandbox and website data ---------------------------------------------------
 
 TEST(WebViewEngine, WebContentRunsInTheSandbox) {
   LoopbackServer server;
   server.route("/", kPlainPage);
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [](ShellUnderTest&) {
-    const auto processes = web_processes();
-    ASSERT_FALSE(processes.empty());
-    for (const auto& [pid, ancestors] : processes) {
-      bool sandboxed = false;
-      for (const auto& name : ancestors) sandboxed = sandboxed || name == "bwrap";
-      EXPECT_TRUE(sandboxed) << "web process " << pid << " runs outside the sandbox";
-    }
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [](ShellUnderTest&) {
+                         const auto processes = web_processes();
+                         ASSERT_FALSE(processes.empty());
+                         for (const auto& [pid, ancestors] : processes) {
+                           bool sandboxed = false;
+                           for (const auto& name : ancestors) sandboxed = sandboxed || name == "bwrap";
+                           EXPECT_TRUE(sandboxed) << "web process " << pid << " runs outside the sandbox";
+                         }
+                       }),
             0);
 }
 
 // A page that reports the cookie and stored value it finds, then stores the
 // value named in its own address.
 HttpResponse storage_page() {
-  return {200, "text/html", R"(<!doctype html><title>storage</title><script>
+  return {200,
+          "text/html",
+          R"(<!doctype html><title>storage</title><script>
     const found = { cookie: document.cookie, stored: localStorage.getItem('k') };
     const value = new URLSearchParams(location.search).get('v');
     document.cookie = 'k=' + value + '; max-age=86400; path=/';
@@ -231,14 +233,15 @@ TEST(WebViewEngine, IncognitoKeepsNothing) {
   for (const char* value : {"first", "second"}) {
     ShellUnderTest shell(server.url(std::string("/?v=") + value), options);
     const std::size_t seen = server.requests().size();
-    EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-      EXPECT_TRUE(webkit_web_view_is_ephemeral(s.webview()));
-      EXPECT_TRUE(wait_until([&] {
-        for (std::size_t i = seen; i < server.requests().size(); ++i)
-          if (server.requests()[i].path == "/report") return true;
-        return false;
-      }));
-    }),
+    EXPECT_EQ(run_checks(shell,
+                         [&](ShellUnderTest& s) {
+                           EXPECT_TRUE(webkit_web_view_is_ephemeral(s.webview()));
+                           EXPECT_TRUE(wait_until([&] {
+                             for (std::size_t i = seen; i < server.requests().size(); ++i)
+                               if (server.requests()[i].path == "/report") return true;
+                             return false;
+                           }));
+                         }),
               0);
     const auto report = last_report(server);
     ASSERT_TRUE(report);
@@ -253,7 +256,9 @@ TEST(WebViewEngine, IncognitoKeepsNothing) {
 TEST(WebViewEngine, DownloadsAreCancelledAndSaveNothing) {
   TempDir root;
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>downloads</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>downloads</title>
     <a id="link" href="/file.txt" download="saved.txt">file</a>
     <script>
       document.getElementById('link').click();
@@ -262,10 +267,12 @@ TEST(WebViewEngine, DownloadsAreCancelledAndSaveNothing) {
         setTimeout(() => fetch('/done?at=' + encodeURIComponent(location.pathname)), 1500);
       }, 1500);
     </script>)",
-                                     {}});
+                                 {}});
   server.route("/file.txt", HttpResponse{200, "text/plain", "downloaded file body", {}});
-  server.route("/attachment", HttpResponse{200, "text/plain", "attachment body",
-                                           {{"Content-Disposition", "attachment; filename=\"attached.txt\""}}});
+  server.route(
+      "/attachment",
+      HttpResponse{
+          200, "text/plain", "attachment body", {{"Content-Disposition", "attachment; filename=\"attached.txt\""}}});
   server.route("/done", HttpResponse{200, "text/plain", "ok", {}});
 
   ChildProcess child({testhost_path(), server.url("/")}, isolated_env(root.path()));
@@ -302,38 +309,43 @@ TEST(WebViewEngine, NavigationToAnotherHostStaysInTheWebView) {
   first.route("/", kPlainPage);
   second.route("/next", HttpResponse{200, "text/html", "<!doctype html><title>next</title><p>next</p>", {}});
   ShellUnderTest shell(first.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    const std::size_t windows = toplevels().size();
-    // Another host name and port: a different origin.
-    const std::string target = "http://localhost:" + second.origin().substr(second.origin().rfind(':') + 1) + "/next";
-    (void)s.eval("location.href = " + js(target));
-    ASSERT_TRUE(wait_until([&] { return webkit_web_view_get_uri(s.webview()) == target; }));
-    ASSERT_TRUE(s.wait_for_load());
-    EXPECT_EQ(*s.eval("document.title"), "\"next\"");
-    EXPECT_EQ(toplevels().size(), windows);
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         const std::size_t windows = toplevels().size();
+                         // Another host name and port: a different origin.
+                         const std::string target =
+                             "http://localhost:" + second.origin().substr(second.origin().rfind(':') + 1) + "/next";
+                         (void)s.eval("location.href = " + js(target));
+                         ASSERT_TRUE(wait_until([&] { return webkit_web_view_get_uri(s.webview()) == target; }));
+                         ASSERT_TRUE(s.wait_for_load());
+                         EXPECT_EQ(*s.eval("document.title"), "\"next\"");
+                         EXPECT_EQ(toplevels().size(), windows);
+                       }),
             0);
 }
 
 TEST(WebViewEngine, NewWindowRequestsAreRefused) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>opener</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>opener</title>
     <a id="blank" href="/popup" target="_blank" style="display:block;width:200px;height:40px">new window</a>)",
                                  {}});
   server.route("/popup", kPlainPage);
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    const std::size_t windows = toplevels().size();
-    const std::string start = webkit_web_view_get_uri(s.webview());
-    EXPECT_EQ(*s.eval("window.open(" + js(server.url("/popup")) + ")"), "null");
-    // A real click on the link, as a person would make it.
-    auto [x, y] = centre_of(s, "#blank");
-    click(s.webview(), x, y);
-    pump_for(1500ms);
-    EXPECT_EQ(toplevels().size(), windows);
-    EXPECT_EQ(webkit_web_view_get_uri(s.webview()), start);
-    for (const auto& r : server.requests()) EXPECT_NE(r.path, "/popup");
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         const std::size_t windows = toplevels().size();
+                         const std::string start = webkit_web_view_get_uri(s.webview());
+                         EXPECT_EQ(*s.eval("window.open(" + js(server.url("/popup")) + ")"), "null");
+                         // A real click on the link, as a person would make it.
+                         auto [x, y] = centre_of(s, "#blank");
+                         click(s.webview(), x, y);
+                         pump_for(1500ms);
+                         EXPECT_EQ(toplevels().size(), windows);
+                         EXPECT_EQ(webkit_web_view_get_uri(s.webview()), start);
+                         for (const auto& r : server.requests()) EXPECT_NE(r.path, "/popup");
+                       }),
             0);
 }
 
@@ -341,17 +353,18 @@ TEST(WebViewEngine, DocumentTitleLeavesTheWindowTitle) {
   LoopbackServer server;
   server.route("/", kPlainPage);
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [](ShellUnderTest& s) {
-    const std::string before = gtk_window_get_title(main_window(s));
-    (void)s.eval("document.title = 'Changed by the page'");
-    ASSERT_TRUE(wait_until([&] {
-      const char* t = webkit_web_view_get_title(s.webview());
-      return t && std::string(t) == "Changed by the page";
-    }));
-    pump_for(300ms);
-    EXPECT_EQ(gtk_window_get_title(main_window(s)), before);
-    EXPECT_EQ(before, "KELMORA");
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [](ShellUnderTest& s) {
+                         const std::string before = gtk_window_get_title(main_window(s));
+                         (void)s.eval("document.title = 'Changed by the page'");
+                         ASSERT_TRUE(wait_until([&] {
+                           const char* t = webkit_web_view_get_title(s.webview());
+                           return t && std::string(t) == "Changed by the page";
+                         }));
+                         pump_for(300ms);
+                         EXPECT_EQ(gtk_window_get_title(main_window(s)), before);
+                         EXPECT_EQ(before, "KELMORA");
+                       }),
             0);
 }
 
@@ -359,24 +372,26 @@ TEST(WebViewEngine, WebViewFillsTheWindowAndFollowsItsSize) {
   LoopbackServer server;
   server.route("/", kPlainPage);
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [](ShellUnderTest& s) {
-    GtkWidget* view = GTK_WIDGET(s.webview());
-    auto fills = [&] {
-      int width = 0, height = 0;
-      gtk_window_get_size(main_window(s), &width, &height);
-      GtkAllocation a;
-      gtk_widget_get_allocation(view, &a);
-      auto inner = s.eval("[innerWidth, innerHeight]");
-      return a.width == width && a.y + a.height == height && inner && *inner == nlohmann::json({a.width, a.height}).dump();
-    };
-    EXPECT_TRUE(wait_until(fills));
-    gtk_window_resize(main_window(s), 900, 700);
-    EXPECT_TRUE(wait_until([&] {
-      int width = 0, height = 0;
-      gtk_window_get_size(main_window(s), &width, &height);
-      return width == 900 && height == 700 && fills();
-    }));
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [](ShellUnderTest& s) {
+                         GtkWidget* view = GTK_WIDGET(s.webview());
+                         auto fills = [&] {
+                           int width = 0, height = 0;
+                           gtk_window_get_size(main_window(s), &width, &height);
+                           GtkAllocation a;
+                           gtk_widget_get_allocation(view, &a);
+                           auto inner = s.eval("[innerWidth, innerHeight]");
+                           return a.width == width && a.y + a.height == height && inner &&
+                                  *inner == nlohmann::json({a.width, a.height}).dump();
+                         };
+                         EXPECT_TRUE(wait_until(fills));
+                         gtk_window_resize(main_window(s), 900, 700);
+                         EXPECT_TRUE(wait_until([&] {
+                           int width = 0, height = 0;
+                           gtk_window_get_size(main_window(s), &width, &height);
+                           return width == 900 && height == 700 && fills();
+                         }));
+                       }),
             0);
 }
 
@@ -384,7 +399,9 @@ TEST(WebViewEngine, WebViewFillsTheWindowAndFollowsItsSize) {
 
 TEST(WebViewEngine, FilePickerIsModalAndCancellingGivesNoFiles) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>files</title>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>files</title>
     <input id="files" type="file" multiple style="display:block;width:300px;height:60px">
     <script>
       window.picked = [];
@@ -397,39 +414,43 @@ TEST(WebViewEngine, FilePickerIsModalAndCancellingGivesNoFiles) {
   const fs::path chosen = dir.path() / "chosen.txt";
   std::ofstream(chosen) << "content";
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    // Plain variables, not a structured binding: clang 14 cannot capture a
-    // binding in a lambda.
-    const auto centre = centre_of(s, "#files");
-    const auto x = centre.first, y = centre.second;
-    auto open_chooser = [&]() -> GtkWindow* {
-      click(s.webview(), x, y);
-      return wait_for_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
-    };
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         // Plain variables, not a structured binding: clang 14 cannot capture a
+                         // binding in a lambda.
+                         const auto centre = centre_of(s, "#files");
+                         const auto x = centre.first, y = centre.second;
+                         auto open_chooser = [&]() -> GtkWindow* {
+                           click(s.webview(), x, y);
+                           return wait_for_toplevel([](GtkWindow* w) {
+                             return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w));
+                           });
+                         };
 
-    GtkWindow* chooser = open_chooser();
-    ASSERT_NE(chooser, nullptr);
-    EXPECT_TRUE(gtk_window_get_modal(chooser));
-    EXPECT_EQ(gtk_window_get_transient_for(chooser), main_window(s));
-    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(wait_until([&] { return *s.eval("window.picked.length") == "1"; }));
-    EXPECT_EQ(*s.eval("document.getElementById('files').files.length"), "0");
+                         GtkWindow* chooser = open_chooser();
+                         ASSERT_NE(chooser, nullptr);
+                         EXPECT_TRUE(gtk_window_get_modal(chooser));
+                         EXPECT_EQ(gtk_window_get_transient_for(chooser), main_window(s));
+                         EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
+                         EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
+                                   GTK_FILE_CHOOSER_ACTION_OPEN);
+                         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+                         ASSERT_TRUE(wait_until([&] { return *s.eval("window.picked.length") == "1"; }));
+                         EXPECT_EQ(*s.eval("document.getElementById('files').files.length"), "0");
 
-    chooser = open_chooser();
-    ASSERT_NE(chooser, nullptr);
-    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
-    wait_until([&] {
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-      const bool selected = files != nullptr;
-      g_slist_free_full(files, g_free);
-      return selected;
-    });
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(wait_until([&] { return *s.eval("window.picked.length") == "2"; }));
-    EXPECT_EQ(*s.eval("window.picked[1]"), R"(["chosen.txt"])");
-  }),
+                         chooser = open_chooser();
+                         ASSERT_NE(chooser, nullptr);
+                         ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
+                         wait_until([&] {
+                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+                           const bool selected = files != nullptr;
+                           g_slist_free_full(files, g_free);
+                           return selected;
+                         });
+                         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+                         ASSERT_TRUE(wait_until([&] { return *s.eval("window.picked.length") == "2"; }));
+                         EXPECT_EQ(*s.eval("window.picked[1]"), R"(["chosen.txt"])");
+                       }),
             0);
 }
 
@@ -437,52 +458,55 @@ TEST(WebViewEngine, MediaCaptureAsksThePersonAndOtherPermissionsAreDenied) {
   LoopbackServer server;
   server.route("/", kPlainPage);
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    // Capture devices the engine simulates, so that a request gets as far
-    // as asking for permission on a machine without any.
-    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(s.webview()), TRUE);
-    (void)s.eval(R"(window.outcome = null;
+  EXPECT_EQ(
+      run_checks(
+          shell,
+          [&](ShellUnderTest& s) {
+            // Capture devices the engine simulates, so that a request gets as far
+            // as asking for permission on a machine without any.
+            webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(s.webview()), TRUE);
+            (void)s.eval(R"(window.outcome = null;
       window.ask = (constraints) => { window.outcome = null;
         navigator.mediaDevices.getUserMedia(constraints).then(
           stream => { window.outcome = 'granted'; stream.getTracks().forEach(t => t.stop()); },
           e => { window.outcome = e.name; }); }; 0)");
-    const struct {
-      const char* constraints;
-      const char* words;
-      GtkResponseType answer;
-      const char* outcome;
-    } cases[] = {
-        {"{ audio: true }", "your microphone", GTK_RESPONSE_REJECT, "\"NotAllowedError\""},
-        {"{ video: true }", "your camera", GTK_RESPONSE_DELETE_EVENT, "\"NotAllowedError\""},
-        {"{ audio: true, video: true }", "your camera and microphone", GTK_RESPONSE_ACCEPT, "\"granted\""},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.constraints);
-      (void)s.eval(std::string("ask(") + c.constraints + "); 0");
-      GtkWindow* prompt = wait_for_toplevel(
-          [](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
-      ASSERT_NE(prompt, nullptr);
-      EXPECT_TRUE(gtk_window_get_modal(prompt));
-      EXPECT_EQ(gtk_window_get_transient_for(prompt), main_window(s));
-      gchar* text = nullptr;
-      g_object_get(prompt, "text", &text, nullptr);
-      const std::string message = text ? text : "";
-      g_free(text);
-      EXPECT_NE(message.find(server.origin()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.words), std::string::npos) << message;
-      // Nothing is decided before the person answers.
-      pump_for(200ms);
-      EXPECT_EQ(*s.eval("window.outcome"), "null");
-      gtk_dialog_response(GTK_DIALOG(prompt), c.answer);
-      ASSERT_TRUE(wait_until([&] { return *s.eval("window.outcome") != "null"; }));
-      EXPECT_EQ(*s.eval("window.outcome"), c.outcome);
-    }
-    // Other kinds of permission are refused without a prompt.
-    auto notification = s.eval_async("return await Notification.requestPermission();");
-    ASSERT_TRUE(notification.ok()) << notification.error().message;
-    EXPECT_EQ(*notification, "\"denied\"");
-  }),
-            0);
+            const struct {
+              const char* constraints;
+              const char* words;
+              GtkResponseType answer;
+              const char* outcome;
+            } cases[] = {
+                {"{ audio: true }", "your microphone", GTK_RESPONSE_REJECT, "\"NotAllowedError\""},
+                {"{ video: true }", "your camera", GTK_RESPONSE_DELETE_EVENT, "\"NotAllowedError\""},
+                {"{ audio: true, video: true }", "your camera and microphone", GTK_RESPONSE_ACCEPT, "\"granted\""},
+            };
+            for (const auto& c : cases) {
+              SCOPED_TRACE(c.constraints);
+              (void)s.eval(std::string("ask(") + c.constraints + "); 0");
+              GtkWindow* prompt = wait_for_toplevel(
+                  [](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)); });
+              ASSERT_NE(prompt, nullptr);
+              EXPECT_TRUE(gtk_window_get_modal(prompt));
+              EXPECT_EQ(gtk_window_get_transient_for(prompt), main_window(s));
+              gchar* text = nullptr;
+              g_object_get(prompt, "text", &text, nullptr);
+              const std::string message = text ? text : "";
+              g_free(text);
+              EXPECT_NE(message.find(server.origin()), std::string::npos) << message;
+              EXPECT_NE(message.find(c.words), std::string::npos) << message;
+              // Nothing is decided before the person answers.
+              pump_for(200ms);
+              EXPECT_EQ(*s.eval("window.outcome"), "null");
+              gtk_dialog_response(GTK_DIALOG(prompt), c.answer);
+              ASSERT_TRUE(wait_until([&] { return *s.eval("window.outcome") != "null"; }));
+              EXPECT_EQ(*s.eval("window.outcome"), c.outcome);
+            }
+            // Other kinds of permission are refused without a prompt.
+            auto notification = s.eval_async("return await Notification.requestPermission();");
+            ASSERT_TRUE(notification.ok()) << notification.error().message;
+            EXPECT_EQ(*notification, "\"denied\"");
+          }),
+      0);
 }
 
 // --- Extra mouse buttons -------------------------------------------------------------
@@ -490,7 +514,9 @@ TEST(WebViewEngine, MediaCaptureAsksThePersonAndOtherPermissionsAreDenied) {
 TEST(WebViewEngine, BackAndForwardButtonsReachThePageNotTheHistory) {
   LoopbackServer server;
   server.route("/", kPlainPage);
-  server.route("/second", HttpResponse{200, "text/html", R"(<!doctype html><title>second</title>
+  server.route("/second", HttpResponse{200,
+                                       "text/html",
+                                       R"(<!doctype html><title>second</title>
     <style>body { margin: 0 } #pad { width: 400px; height: 300px }</style>
     <div id="pad"></div>
     <script>
@@ -506,51 +532,53 @@ TEST(WebViewEngine, BackAndForwardButtonsReachThePageNotTheHistory) {
     </script>)",
                                        {}});
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    (void)s.eval("location.href = '/second'");
-    ASSERT_TRUE(wait_until([&] { return webkit_web_view_get_uri(s.webview()) == server.url("/second"); }));
-    ASSERT_TRUE(s.wait_for_load());
-    ASSERT_TRUE(webkit_web_view_can_go_back(s.webview()));
+  EXPECT_EQ(
+      run_checks(
+          shell,
+          [&](ShellUnderTest& s) {
+            (void)s.eval("location.href = '/second'");
+            ASSERT_TRUE(wait_until([&] { return webkit_web_view_get_uri(s.webview()) == server.url("/second"); }));
+            ASSERT_TRUE(s.wait_for_load());
+            ASSERT_TRUE(webkit_web_view_can_go_back(s.webview()));
 
-    send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30.7, 40.2, GDK_CONTROL_MASK);
-    send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30.7, 40.2, GDK_CONTROL_MASK);
-    send_button(s.webview(), GDK_BUTTON_PRESS, 9, 50, 60, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
-    ASSERT_TRUE(wait_until([&] { return *s.eval("window.seen.length") == "3"; }));
-    const auto seen = nlohmann::json::parse(*s.eval("window.seen"));
-    const nlohmann::json back_down = {
-        {"type", "mousedown"}, {"target", "pad"}, {"button", 3}, {"buttons", 8},
-        {"x", 30}, {"clientX", 30}, {"layerX", 30}, {"pageX", 30},
-        {"y", 40}, {"clientY", 40}, {"layerY", 40}, {"pageY", 40},
-        {"screenX", 30}, {"screenY", 40}, {"detail", 1},
-        {"ctrlKey", true}, {"metaKey", false}, {"shiftKey", false}, {"altKey", false},
-        {"bubbles", true}, {"cancelable", true}, {"composed", true}};
-    EXPECT_EQ(seen[0], back_down);
-    auto back_up = back_down;
-    back_up["type"] = "mouseup";
-    back_up["buttons"] = 0;
-    EXPECT_EQ(seen[1], back_up);
-    EXPECT_EQ(seen[2]["type"], "mousedown");
-    EXPECT_EQ(seen[2]["button"], 4);
-    EXPECT_EQ(seen[2]["buttons"], 1 | 16);  // the primary button is still held
-    EXPECT_EQ(seen[2]["shiftKey"], true);
-    EXPECT_EQ(seen[2]["x"], 50);
-    send_button(s.webview(), GDK_BUTTON_RELEASE, 9, 50, 60);
+            send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30.7, 40.2, GDK_CONTROL_MASK);
+            send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30.7, 40.2, GDK_CONTROL_MASK);
+            send_button(s.webview(), GDK_BUTTON_PRESS, 9, 50, 60, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
+            ASSERT_TRUE(wait_until([&] { return *s.eval("window.seen.length") == "3"; }));
+            const auto seen = nlohmann::json::parse(*s.eval("window.seen"));
+            const nlohmann::json back_down = {
+                {"type", "mousedown"}, {"target", "pad"},  {"button", 3},       {"buttons", 8},    {"x", 30},
+                {"clientX", 30},       {"layerX", 30},     {"pageX", 30},       {"y", 40},         {"clientY", 40},
+                {"layerY", 40},        {"pageY", 40},      {"screenX", 30},     {"screenY", 40},   {"detail", 1},
+                {"ctrlKey", true},     {"metaKey", false}, {"shiftKey", false}, {"altKey", false}, {"bubbles", true},
+                {"cancelable", true},  {"composed", true}};
+            EXPECT_EQ(seen[0], back_down);
+            auto back_up = back_down;
+            back_up["type"] = "mouseup";
+            back_up["buttons"] = 0;
+            EXPECT_EQ(seen[1], back_up);
+            EXPECT_EQ(seen[2]["type"], "mousedown");
+            EXPECT_EQ(seen[2]["button"], 4);
+            EXPECT_EQ(seen[2]["buttons"], 1 | 16);  // the primary button is still held
+            EXPECT_EQ(seen[2]["shiftKey"], true);
+            EXPECT_EQ(seen[2]["x"], 50);
+            send_button(s.webview(), GDK_BUTTON_RELEASE, 9, 50, 60);
 
-    // A second press in quick succession counts as a double click.
-    send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30, 40);
-    send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30, 40);
-    send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30, 40);
-    send_button(s.webview(), GDK_2BUTTON_PRESS, 8, 30, 40);
-    send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30, 40);
-    ASSERT_TRUE(wait_until([&] { return *s.eval("window.seen.length") == "8"; }));
-    EXPECT_EQ(*s.eval("window.seen.slice(4).map(e => e.type + e.detail).join()"),
-              "\"mousedown1,mouseup1,mousedown2,mouseup2\"");
+            // A second press in quick succession counts as a double click.
+            send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30, 40);
+            send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30, 40);
+            send_button(s.webview(), GDK_BUTTON_PRESS, 8, 30, 40);
+            send_button(s.webview(), GDK_2BUTTON_PRESS, 8, 30, 40);
+            send_button(s.webview(), GDK_BUTTON_RELEASE, 8, 30, 40);
+            ASSERT_TRUE(wait_until([&] { return *s.eval("window.seen.length") == "8"; }));
+            EXPECT_EQ(*s.eval("window.seen.slice(4).map(e => e.type + e.detail).join()"),
+                      "\"mousedown1,mouseup1,mousedown2,mouseup2\"");
 
-    // The engine never went back.
-    pump_for(500ms);
-    EXPECT_EQ(webkit_web_view_get_uri(s.webview()), server.url("/second"));
-  }),
-            0);
+            // The engine never went back.
+            pump_for(500ms);
+            EXPECT_EQ(webkit_web_view_get_uri(s.webview()), server.url("/second"));
+          }),
+      0);
 }
 
 // --- File drags ----------------------------------------------------------------------
@@ -627,7 +655,9 @@ void drag_over_view(WebKitWebView* view, const std::vector<std::pair<int, int>>&
   pointer("mouseup 1");
 }
 
-const HttpResponse kDropPage{200, "text/html", R"(<!doctype html><title>drop</title><script>
+const HttpResponse kDropPage{200,
+                             "text/html",
+                             R"(<!doctype html><title>drop</title><script>
     window.domDrags = [];
     for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])
       document.addEventListener(type, e => { window.domDrags.push(type); e.preventDefault(); });
@@ -652,58 +682,60 @@ TEST(WebViewEngine, FileDragsGoToTheShellNotThePage) {
   ShellUnderTest::Options options;
   options.wrap_platform = WebViewTap::wrapper(tap);
   ShellUnderTest shell(server.url("/"), options);
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    DragSource source({uri_of(first), uri_of(second), "https://example.invalid/not-a-file"});
-    pump_for(300ms);
-    auto kinds = [&] {
-      std::lock_guard lock(tap->mutex);
-      std::string out;
-      for (const auto& d : tap->drags) out += "EOdL"[static_cast<int>(d.kind)];
-      return out;
-    };
-    const std::vector<std::string> expected_paths = {first.string(), second.string()};
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         DragSource source({uri_of(first), uri_of(second), "https://example.invalid/not-a-file"});
+                         pump_for(300ms);
+                         auto kinds = [&] {
+                           std::lock_guard lock(tap->mutex);
+                           std::string out;
+                           for (const auto& d : tap->drags) out += "EOdL"[static_cast<int>(d.kind)];
+                           return out;
+                         };
+                         const std::vector<std::string> expected_paths = {first.string(), second.string()};
 
-    // Over the view and dropped there.
-    drag_over_view(s.webview(), {{200, 150}, {210, 160}, {220, 170}}, true);
-    ASSERT_TRUE(wait_until([&] { return !kinds().empty() && kinds().back() == 'd'; })) << kinds();
-    {
-      std::lock_guard lock(tap->mutex);
-      const auto& enter = tap->drags.front();
-      EXPECT_EQ(enter.kind, platform::DragEvent::Kind::Enter);
-      EXPECT_EQ(enter.paths, expected_paths);
-      EXPECT_EQ(enter.x, 200);
-      EXPECT_EQ(enter.y, 150);
-      const auto& drop = tap->drags.back();
-      EXPECT_EQ(drop.paths, expected_paths);
-      EXPECT_EQ(drop.x, 220);
-      EXPECT_EQ(drop.y, 170);
-    }
-    const std::string dropped = kinds();
-    EXPECT_EQ(dropped.front(), 'E');
-    EXPECT_NE(dropped.find('O'), std::string::npos) << dropped;
-    EXPECT_EQ(dropped.find('L'), std::string::npos) << dropped;  // a drop is not a leave
+                         // Over the view and dropped there.
+                         drag_over_view(s.webview(), {{200, 150}, {210, 160}, {220, 170}}, true);
+                         ASSERT_TRUE(wait_until([&] { return !kinds().empty() && kinds().back() == 'd'; })) << kinds();
+                         {
+                           std::lock_guard lock(tap->mutex);
+                           const auto& enter = tap->drags.front();
+                           EXPECT_EQ(enter.kind, platform::DragEvent::Kind::Enter);
+                           EXPECT_EQ(enter.paths, expected_paths);
+                           EXPECT_EQ(enter.x, 200);
+                           EXPECT_EQ(enter.y, 150);
+                           const auto& drop = tap->drags.back();
+                           EXPECT_EQ(drop.paths, expected_paths);
+                           EXPECT_EQ(drop.x, 220);
+                           EXPECT_EQ(drop.y, 170);
+                         }
+                         const std::string dropped = kinds();
+                         EXPECT_EQ(dropped.front(), 'E');
+                         EXPECT_NE(dropped.find('O'), std::string::npos) << dropped;
+                         EXPECT_EQ(dropped.find('L'), std::string::npos) << dropped;  // a drop is not a leave
 
-    // Over the view and away again without dropping.
-    drag_over_view(s.webview(), {{300, 200}, {310, 210}}, false);
-    ASSERT_TRUE(wait_until([&] { return kinds().back() == 'L'; })) << kinds();
-    EXPECT_EQ(kinds().substr(dropped.size(), 1), "E");
+                         // Over the view and away again without dropping.
+                         drag_over_view(s.webview(), {{300, 200}, {310, 210}}, false);
+                         ASSERT_TRUE(wait_until([&] { return kinds().back() == 'L'; })) << kinds();
+                         EXPECT_EQ(kinds().substr(dropped.size(), 1), "E");
 
-    // Text has no files: enter and drop come with empty lists.
-    {
-      DragSource text({"some text"}, DragSource::Offer::Text);
-      pump_for(300ms);
-      const std::size_t before = kinds().size();
-      drag_over_view(s.webview(), {{100, 100}, {110, 110}}, true);
-      ASSERT_TRUE(wait_until([&] { return kinds().size() > before && kinds().back() == 'd'; })) << kinds();
-      std::lock_guard lock(tap->mutex);
-      EXPECT_EQ(tap->drags.at(before).kind, platform::DragEvent::Kind::Enter);
-      EXPECT_TRUE(tap->drags.at(before).paths.empty());
-      EXPECT_TRUE(tap->drags.back().paths.empty());
-    }
+                         // Text has no files: enter and drop come with empty lists.
+                         {
+                           DragSource text({"some text"}, DragSource::Offer::Text);
+                           pump_for(300ms);
+                           const std::size_t before = kinds().size();
+                           drag_over_view(s.webview(), {{100, 100}, {110, 110}}, true);
+                           ASSERT_TRUE(wait_until([&] { return kinds().size() > before && kinds().back() == 'd'; }))
+                               << kinds();
+                           std::lock_guard lock(tap->mutex);
+                           EXPECT_EQ(tap->drags.at(before).kind, platform::DragEvent::Kind::Enter);
+                           EXPECT_TRUE(tap->drags.at(before).paths.empty());
+                           EXPECT_TRUE(tap->drags.back().paths.empty());
+                         }
 
-    // The page saw none of it.
-    EXPECT_EQ(*s.eval("window.domDrags.length"), "0");
-  }),
+                         // The page saw none of it.
+                         EXPECT_EQ(*s.eval("window.domDrags.length"), "0");
+                       }),
             0);
 }
 
@@ -715,21 +747,22 @@ TEST(WebViewEngine, WithoutShellDragsThePageGetsTheDrag) {
   options.wrap_platform = WebViewTap::wrapper(tap);
   options.configure = [](config::AppConfig& c) { c.app.windows.at(0).dragDropEnabled = false; };
   ShellUnderTest shell(server.url("/"), options);
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    TempDir dir;
-    const fs::path file = dir.path() / "file.txt";
-    std::ofstream(file) << "1";
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    DragSource source({uri});
-    g_free(uri);
-    pump_for(300ms);
-    drag_over_view(s.webview(), {{200, 150}, {210, 160}}, true);
-    EXPECT_TRUE(wait_until([&] { return *s.eval("window.domDrags.includes('drop')") == "true"; }))
-        << *s.eval("window.domDrags");
-    EXPECT_EQ(*s.eval("window.domDrags[0]"), "\"dragenter\"");
-    std::lock_guard lock(tap->mutex);
-    EXPECT_TRUE(tap->drags.empty());
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         TempDir dir;
+                         const fs::path file = dir.path() / "file.txt";
+                         std::ofstream(file) << "1";
+                         gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+                         DragSource source({uri});
+                         g_free(uri);
+                         pump_for(300ms);
+                         drag_over_view(s.webview(), {{200, 150}, {210, 160}}, true);
+                         EXPECT_TRUE(wait_until([&] { return *s.eval("window.domDrags.includes('drop')") == "true"; }))
+                             << *s.eval("window.domDrags");
+                         EXPECT_EQ(*s.eval("window.domDrags[0]"), "\"dragenter\"");
+                         std::lock_guard lock(tap->mutex);
+                         EXPECT_TRUE(tap->drags.empty());
+                       }),
             0);
 }
 
@@ -823,17 +856,18 @@ TEST(WebViewEngine, KilledContentProcessReloadsThePage) {
   });
   ShellUnderTest shell(server.url("/"));
   LogCapture logs;
-  EXPECT_EQ(run_checks(shell, [&](ShellUnderTest& s) {
-    (void)s.eval("window.marker = 'before'");
-    const auto processes = web_processes();
-    ASSERT_FALSE(processes.empty());
-    for (const auto& [pid, ancestors] : processes) kill(pid, SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return served >= 2; }, 20s));
-    ASSERT_TRUE(s.wait_for_load());
-    EXPECT_EQ(*s.eval("typeof window.marker"), "\"undefined\"");
-    EXPECT_EQ(*s.eval("window.isShell"), "true");  // the bridge is back too
-    EXPECT_TRUE(logs.has(log::Level::Debug, "webview reloaded"));
-  }),
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         (void)s.eval("window.marker = 'before'");
+                         const auto processes = web_processes();
+                         ASSERT_FALSE(processes.empty());
+                         for (const auto& [pid, ancestors] : processes) kill(pid, SIGKILL);
+                         ASSERT_TRUE(wait_until([&] { return served >= 2; }, 20s));
+                         ASSERT_TRUE(s.wait_for_load());
+                         EXPECT_EQ(*s.eval("typeof window.marker"), "\"undefined\"");
+                         EXPECT_EQ(*s.eval("window.isShell"), "true");  // the bridge is back too
+                         EXPECT_TRUE(logs.has(log::Level::Debug, "webview reloaded"));
+                       }),
             0);
 }
 

@@ -18,9 +18,9 @@ class InstallTree : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_root = std::make_unique<ScratchDir>("kelmora-install");
-    auto [status, output] = run_command("DESTDIR=" + shell_quote(s_root->path().string()) + " " +
-                                        shell_quote(KELMORA_CMAKE_COMMAND) + " --install " +
-                                        shell_quote(KELMORA_BINARY_DIR) + " --prefix /usr 2>&1");
+    auto [status, output] =
+        run_command("DESTDIR=" + shell_quote(s_root->path().string()) + " " + shell_quote(KELMORA_CMAKE_COMMAND) +
+                    " --install " + shell_quote(KELMORA_BINARY_DIR) + " --prefix /usr 2>&1");
     s_install_status = status;
     s_install_output = output;
   }
@@ -53,14 +53,9 @@ TEST_F(InstallTree, DesktopEntryAndMetadataCarryTheProgramsIdentity) {
   auto entry = read_desktop_entry(desktop_entry());
   ASSERT_TRUE(entry);
   const std::pair<const char*, std::string> expected[] = {
-      {"Type", "Application"},
-      {"Name", identity->name},
-      {"Comment", identity->description},
-      {"Exec", identity->programName},
-      {"Icon", id()},
-      {"StartupWMClass", id()},
-      {"StartupNotify", "true"},
-      {"Terminal", "false"},
+      {"Type", "Application"},         {"Name", identity->name}, {"Comment", identity->description},
+      {"Exec", identity->programName}, {"Icon", id()},           {"StartupWMClass", id()},
+      {"StartupNotify", "true"},       {"Terminal", "false"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ((*entry)[key], value) << key;
   EXPECT_FALSE((*entry)["Categories"].empty());
@@ -117,8 +112,7 @@ TEST_F(InstallTree, DesktopFileValidateAcceptsTheEntry) {
 
 TEST_F(InstallTree, AppstreamcliAcceptsTheMetadata) {
   if (!have_program("appstreamcli")) GTEST_SKIP() << "appstreamcli is not installed (Debian package appstream)";
-  auto [status, output] =
-      run_command("appstreamcli validate --no-net " + shell_quote(metainfo().string()) + " 2>&1");
+  auto [status, output] = run_command("appstreamcli validate --no-net " + shell_quote(metainfo().string()) + " 2>&1");
   EXPECT_EQ(status, 0) << output;
 }
 

@@ -24,9 +24,9 @@ TEST(DebianPackage, UnpacksToTheInstallTreeAndDependsOnTheEngine) {
   }
   ScratchDir out("kelmora-cpack");
   ASSERT_FALSE(out.path().empty());
-  auto [status, log] = run_command("cd " + shell_quote(KELMORA_BINARY_DIR) + " && " +
-                                   shell_quote(KELMORA_CPACK_COMMAND) + " -G DEB -B " +
-                                   shell_quote(out.path().string()) + " 2>&1");
+  auto [status, log] =
+      run_command("cd " + shell_quote(KELMORA_BINARY_DIR) + " && " + shell_quote(KELMORA_CPACK_COMMAND) +
+                  " -G DEB -B " + shell_quote(out.path().string()) + " 2>&1");
   ASSERT_EQ(status, 0) << log;
 
   fs::path deb;
@@ -49,8 +49,8 @@ TEST(DebianPackage, UnpacksToTheInstallTreeAndDependsOnTheEngine) {
   EXPECT_EQ(control_field(deb, "Recommends"), "hunspell-en-us | hunspell-dictionary");
 
   const fs::path root = out.path() / "root";
-  auto [unpacked, unpack_log] = run_command("dpkg-deb -x " + shell_quote(deb.string()) + " " +
-                                            shell_quote(root.string()) + " 2>&1");
+  auto [unpacked, unpack_log] =
+      run_command("dpkg-deb -x " + shell_quote(deb.string()) + " " + shell_quote(root.string()) + " 2>&1");
   ASSERT_EQ(unpacked, 0) << unpack_log;
   EXPECT_EQ(files_under(root), expected_install_files());
   // Stripped: the shipped program carries no debug sections.

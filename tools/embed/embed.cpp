@@ -32,8 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kelmora::embed::InlineHash;
 using kelmora::embed::inline_hashes;
+using kelmora::embed::InlineHash;
 
 // ---- Output ---------------------------------------------------------------
 
@@ -70,8 +70,8 @@ bool compress(std::string_view input, std::string& out) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) size = input.size() + 1024;
   out.assign(size, '\0');
-  const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                       input.size(), reinterpret_cast<const std::uint8_t*>(input.data()), &size,
+  const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+                                       reinterpret_cast<const std::uint8_t*>(input.data()), &size,
                                        reinterpret_cast<std::uint8_t*>(out.data()));
   if (!ok) return false;
   out.resize(size);
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     if (entry.hashes.empty()) continue;
     out << "          {" << cpp_string(key) << ", {\n";
     for (const auto& hash : entry.hashes)
-      out << "              {CspHash::Kind::" << (hash.script ? "Script" : "Style") << ", "
-          << cpp_string(hash.source) << "},\n";
+      out << "              {CspHash::Kind::" << (hash.script ? "Script" : "Style") << ", " << cpp_string(hash.source)
+          << "},\n";
     out << "          }},\n";
   }
   out << "      });\n"

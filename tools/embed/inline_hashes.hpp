@@ -54,8 +54,14 @@ class Sha256 {
         b = a;
         a = t1 + t2;
       }
-      h[0] += a; h[1] += b; h[2] += c; h[3] += d;
-      h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+      h[0] += a;
+      h[1] += b;
+      h[2] += c;
+      h[3] += d;
+      h[4] += e;
+      h[5] += f;
+      h[6] += g;
+      h[7] += hh;
     }
     std::array<std::uint8_t, 32> out{};
     for (int i = 0; i < 8; ++i)

@@ -71,7 +71,8 @@ void FakeWebView::terminate_web_process() {
   m_events->web_process_terminated(TerminationReason::Requested);
 }
 
-void FakeWebView::show_unresponsive_dialog(const UnresponsiveDialog& d, std::function<void(UnresponsiveChoice)> choice) {
+void FakeWebView::show_unresponsive_dialog(const UnresponsiveDialog& d,
+                                           std::function<void(UnresponsiveChoice)> choice) {
   m_platform.record("dialog " + attributes.label);
   dialog = d;
   m_dialog_choice = std::move(choice);

@@ -9,9 +9,9 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,8 +81,8 @@ class FakeWebView final : public NativeWebView {
   WebViewAttributes attributes;
   std::vector<std::string> evaluated;  // every script, in order
   int reloads = 0;
-  std::vector<std::string> loads;  // load_url calls, in order
-  std::string page_html;           // the last page of the shell's own
+  std::vector<std::string> loads;            // load_url calls, in order
+  std::string page_html;                     // the last page of the shell's own
   std::optional<UnresponsiveDialog> dialog;  // the dialog now shown
 
  private:

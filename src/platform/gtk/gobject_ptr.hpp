@@ -74,7 +74,7 @@ class OutArg {
   OutArg(const OutArg&) = delete;
   OutArg& operator=(const OutArg&) = delete;
   ~OutArg() { m_owner.reset(m_raw); }
-  operator typename Handle::pointer*() { return &m_raw; }
+  operator typename Handle::pointer *() { return &m_raw; }
 
  private:
   Handle& m_owner;

@@ -62,10 +62,10 @@ void SystemAppearance::follow() {
 bool SystemAppearance::read_portal() {
   auto call = [&](const char* method) -> GVariant* {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
-                                                  g_variant_new("(ss)", kAppearance, kColorScheme),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+                                    g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, &error);
     if (error) g_error_free(error);
     return reply;
   };

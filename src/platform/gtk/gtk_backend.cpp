@@ -2,11 +2,11 @@
 
 #include <glib-unix.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/gtk_quirks.hpp"

@@ -252,7 +252,7 @@ class GtkBackend final : public Platform {
   std::string m_application_id;
   InstanceGuard m_instance;
   SystemAppearance m_appearance;
-  bool m_launched = false;         // launch_finished has been reported
+  bool m_launched = false;          // launch_finished has been reported
   bool m_handover_pending = false;  // a launch arrived before that
   AppEvents* m_events = nullptr;
   GMainLoopPtr m_loop;
@@ -265,7 +265,7 @@ class GtkBackend final : public Platform {
   std::optional<MenuBar> m_menu;
   int m_menu_bar_height = 0;  // of m_menu as a window shows it, measured on install
   std::vector<guint> m_signal_sources;
-  guint m_cleared_source = 0;  // the pending "events cleared" idle, if any
+  guint m_cleared_source = 0;         // the pending "events cleared" idle, if any
   std::map<TimerId, guint> m_timers;  // pending timers and their sources
   TimerId m_next_timer = 1;
 };

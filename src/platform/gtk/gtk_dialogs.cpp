@@ -34,9 +34,9 @@ struct MediaPrompt {
 void GtkNativeWebView::ask_media_permission(GtkWindow* parent, WebKitUserMediaPermissionRequest* request,
                                             const std::string& origin) {
   const std::string what = devices_asked(request);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to use %s?",
-                                             origin.c_str(), what.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "Allow %s to use %s?", origin.c_str(), what.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                            "The page at %s asks to use %s. Nothing is shared unless you allow it.",
                                            origin.c_str(), what.c_str());
@@ -47,22 +47,20 @@ void GtkNativeWebView::ask_media_permission(GtkWindow* parent, WebKitUserMediaPe
 
   auto prompt = std::make_unique<MediaPrompt>();
   prompt->request = GObjectPtr<WebKitPermissionRequest>::ref(WEBKIT_PERMISSION_REQUEST(request));
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto* p = static_cast<MediaPrompt*>(data);
-        if (!p->answered) {
-          p->answered = true;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            webkit_permission_request_allow(p->request.get());
-          } else {
-            webkit_permission_request_deny(p->request.get());
-          }
-        }
-        gtk_widget_destroy(GTK_WIDGET(d));
-      }),
-      to_user_data(std::move(prompt)), &destroy_closure_data<MediaPrompt>,
-      static_cast<GConnectFlags>(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                          auto* p = static_cast<MediaPrompt*>(data);
+                          if (!p->answered) {
+                            p->answered = true;
+                            if (response == GTK_RESPONSE_ACCEPT) {
+                              webkit_permission_request_allow(p->request.get());
+                            } else {
+                              webkit_permission_request_deny(p->request.get());
+                            }
+                          }
+                          gtk_widget_destroy(GTK_WIDGET(d));
+                        }),
+                        to_user_data(std::move(prompt)), &destroy_closure_data<MediaPrompt>,
+                        static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }
 

@@ -41,7 +41,8 @@ Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, 
     // identifier along with the activation and, in the running instance, puts
     // it on the display for the window that is presented, then ends the
     // launch's startup notification.
-    m_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    m_application =
+        GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     GError* error = nullptr;
     // Without a reachable session bus this still succeeds, as an instance
     // that no other launch can find: the lock below is then the guard. A bus
@@ -82,8 +83,8 @@ Expected<void> InstanceGuard::lock_data_folder(const std::string& folder) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK)
-      return Error("Instance", "already running (another process uses the website data in " + folder +
-                                   "); this launch ends");
+      return Error("Instance",
+                   "already running (another process uses the website data in " + folder + "); this launch ends");
     return {};
   }
   m_lock_fd = fd;

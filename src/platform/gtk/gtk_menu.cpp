@@ -26,7 +26,7 @@ struct WindowMenu {
   GObjectPtr<GtkAccelGroup> accels;  // our reference; the window holds another
   gulong key_handler = 0;
   std::vector<KeyCombo> page_first_keys;
-  GtkWidget* about = nullptr;        // weak: the open About dialog, if any
+  GtkWidget* about = nullptr;  // weak: the open About dialog, if any
 
   ~WindowMenu() {
     if (about) g_object_remove_weak_pointer(G_OBJECT(about), reinterpret_cast<gpointer*>(&about));
@@ -191,28 +191,16 @@ void perform(GtkBackend& backend, WindowId owner_id, const MenuItem& item) {
   GtkNativeWindow* target = backend.active_window();
   if (!target) target = owner;
   switch (*item.action) {
-    case StandardAction::About:
-      show_about(*owner, item.about);
-      break;
-    case StandardAction::Quit:
-      backend.quit();
-      break;
+    case StandardAction::About: show_about(*owner, item.about); break;
+    case StandardAction::Quit: backend.quit(); break;
     case StandardAction::Hide:
       for (GtkNativeWindow* window : backend.windows())
         if (window->alive()) window->minimize();
       break;
-    case StandardAction::CloseWindow:
-      target->request_close();
-      break;
-    case StandardAction::Minimize:
-      target->minimize();
-      break;
-    case StandardAction::Zoom:
-      target->toggle_maximize();
-      break;
-    case StandardAction::ToggleFullScreen:
-      target->toggle_fullscreen();
-      break;
+    case StandardAction::CloseWindow: target->request_close(); break;
+    case StandardAction::Minimize: target->minimize(); break;
+    case StandardAction::Zoom: target->toggle_maximize(); break;
+    case StandardAction::ToggleFullScreen: target->toggle_fullscreen(); break;
     case StandardAction::Undo:
     case StandardAction::Redo:
     case StandardAction::Cut:
@@ -223,8 +211,7 @@ void perform(GtkBackend& backend, WindowId owner_id, const MenuItem& item) {
       break;
     case StandardAction::Services:    // nothing on Linux fills a services menu
     case StandardAction::HideOthers:  // no desktop call hides other programs
-    case StandardAction::Separator:
-      break;
+    case StandardAction::Separator: break;
   }
 }
 

@@ -1,8 +1,8 @@
 #include "platform/gtk/gtk_quirks.hpp"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace kelmora::platform::gtk {
 namespace {

@@ -19,15 +19,11 @@ LoadErrorKind classify(const GError* error) {
   const int code = error->code;
   if (domain == WEBKIT_NETWORK_ERROR) {
     switch (code) {
-      case WEBKIT_NETWORK_ERROR_CANCELLED:
-        return LoadErrorKind::Cancelled;
+      case WEBKIT_NETWORK_ERROR_CANCELLED: return LoadErrorKind::Cancelled;
       case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
-      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
-        return LoadErrorKind::CannotShow;
-      case WEBKIT_NETWORK_ERROR_TRANSPORT:
-        return LoadErrorKind::Unreachable;
-      default:
-        return LoadErrorKind::Other;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return LoadErrorKind::CannotShow;
+      case WEBKIT_NETWORK_ERROR_TRANSPORT: return LoadErrorKind::Unreachable;
+      default: return LoadErrorKind::Other;
     }
   }
   if (domain == WEBKIT_POLICY_ERROR) {
@@ -43,19 +39,15 @@ LoadErrorKind classify(const GError* error) {
   if (domain == SOUP_SESSION_ERROR) return LoadErrorKind::Protocol;
   if (domain == G_IO_ERROR) {
     switch (code) {
-      case G_IO_ERROR_CANCELLED:
-        return LoadErrorKind::Cancelled;
-      case G_IO_ERROR_HOST_NOT_FOUND:
-        return LoadErrorKind::HostNotFound;
+      case G_IO_ERROR_CANCELLED: return LoadErrorKind::Cancelled;
+      case G_IO_ERROR_HOST_NOT_FOUND: return LoadErrorKind::HostNotFound;
       case G_IO_ERROR_CONNECTION_REFUSED:
       case G_IO_ERROR_HOST_UNREACHABLE:
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_TIMED_OUT:
       case G_IO_ERROR_CONNECTION_CLOSED:
-      case G_IO_ERROR_PROXY_FAILED:
-        return LoadErrorKind::Unreachable;
-      default:
-        return LoadErrorKind::Other;
+      case G_IO_ERROR_PROXY_FAILED: return LoadErrorKind::Unreachable;
+      default: return LoadErrorKind::Other;
     }
   }
   return LoadErrorKind::Other;
@@ -63,12 +55,9 @@ LoadErrorKind classify(const GError* error) {
 
 TerminationReason termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return TerminationReason::MemoryLimit;
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return TerminationReason::Requested;
-    default:
-      return TerminationReason::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return TerminationReason::MemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return TerminationReason::Requested;
+    default: return TerminationReason::Crashed;
   }
 }
 

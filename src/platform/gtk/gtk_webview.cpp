@@ -45,8 +45,7 @@ GdkDragAction drop_action(GdkDragContext* context) {
 
 }  // namespace
 
-GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events)
-    : m_backend(backend), m_events(events) {}
+GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events) : m_backend(backend), m_events(events) {}
 
 GtkNativeWebView::~GtkNativeWebView() {
   *m_alive = false;
@@ -192,8 +191,7 @@ gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
       }
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -206,8 +204,7 @@ void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(reason_of(reason)); });
 }
 
-gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request,
-                                                 gpointer) {
+gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request, gpointer) {
   return guarded([&]() -> gboolean {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
       // Nothing else (location, notifications, pointer lock, ...) is granted.

@@ -10,7 +10,8 @@ namespace {
 std::uint32_t to_physical(int logical, int scale) {
   const double v = std::round(static_cast<double>(logical) * scale);
   if (v <= 0) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(v);
 }
 
@@ -136,8 +137,8 @@ void GtkNativeWindow::apply_look(const WindowAttributes& a) {
   if (a.background_color && !a.transparent) {
     const auto& c = *a.background_color;
     auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    GCharPtr rule(g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
-                                  c.alpha / 255.0));
+    GCharPtr rule(
+        g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue, c.alpha / 255.0));
     gtk_css_provider_load_from_data(css.get(), rule.get(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -152,17 +153,17 @@ void GtkNativeWindow::apply_look(const WindowAttributes& a) {
   } else {
     m_backend.appearance().follow();
     m_last_theme = prefers_dark(settings) ? Theme::Dark : Theme::Light;
-    m_theme_handler = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&GtkNativeWindow::on_theme), this);
-    m_theme_handler2 =
-        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&GtkNativeWindow::on_theme), this);
+    m_theme_handler =
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&GtkNativeWindow::on_theme), this);
+    m_theme_handler2 = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                        G_CALLBACK(&GtkNativeWindow::on_theme), this);
   }
 
   if (a.icon && a.icon->rgba.size() == static_cast<std::size_t>(a.icon->width) * a.icon->height * 4) {
     // The pixels stay where they are (compiled in): no copy.
-    m_icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(a.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                  static_cast<int>(a.icon->width),
-                                                                  static_cast<int>(a.icon->height),
-                                                                  static_cast<int>(a.icon->width * 4), nullptr, nullptr));
+    m_icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        a.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(a.icon->width),
+        static_cast<int>(a.icon->height), static_cast<int>(a.icon->width * 4), nullptr, nullptr));
     gtk_window_set_icon(w, m_icon.get());
   }
 }
@@ -195,8 +196,8 @@ void GtkNativeWindow::show(const WindowAttributes& a) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
     if (a.position) {
       GdkDisplay* display = gdk_screen_get_display(screen);
-      GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(a.position->x),
-                                                             static_cast<int>(a.position->y));
+      GdkMonitor* monitor =
+          gdk_display_get_monitor_at_point(display, static_cast<int>(a.position->x), static_cast<int>(a.position->y));
       int index = 0;
       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
         if (gdk_display_get_monitor(display, i) == monitor) index = i;
@@ -394,14 +395,18 @@ void GtkNativeWindow::minimize() {
 
 void GtkNativeWindow::toggle_maximize() {
   if (!m_window) return;
-  if (m_maximized) gtk_window_unmaximize(m_window);
-  else gtk_window_maximize(m_window);
+  if (m_maximized)
+    gtk_window_unmaximize(m_window);
+  else
+    gtk_window_maximize(m_window);
 }
 
 void GtkNativeWindow::toggle_fullscreen() {
   if (!m_window) return;
-  if (m_fullscreen) gtk_window_unfullscreen(m_window);
-  else gtk_window_fullscreen(m_window);
+  if (m_fullscreen)
+    gtk_window_unfullscreen(m_window);
+  else
+    gtk_window_fullscreen(m_window);
 }
 
 }  // namespace kelmora::platform::gtk

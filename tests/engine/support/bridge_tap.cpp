@@ -1,5 +1,5 @@
-#include "engine/support/event_tap_platform.hpp"
 #include "engine/support/bridge_tap.hpp"
+#include "engine/support/event_tap_platform.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -88,7 +88,6 @@ class TapEvents final : public platform::WebViewEvents {
   platform::WebViewEvents& m_inner;
 };
 
-
 class ProbeGroup final : public bridge::CommandGroup {
  public:
   explicit ProbeGroup(std::shared_ptr<Probe> probe) : m_probe(std::move(probe)) {}
@@ -165,7 +164,8 @@ ShellUnderTest::Options bridge_test_options(std::shared_ptr<WireTap> tap, std::s
         });
   };
   options.prepare_context = [](app::GeneratedContext& context) {
-    context.authority = std::make_unique<bridge::CommandAuthority>(bridge::build_permission_catalogue(), probe_grants());
+    context.authority =
+        std::make_unique<bridge::CommandAuthority>(bridge::build_permission_catalogue(), probe_grants());
   };
   options.core_groups = [probe] {
     auto drag = bridge::drag_region_script(KELMORA_OS_NAME);

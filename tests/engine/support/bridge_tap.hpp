@@ -41,8 +41,8 @@ struct TappedRequest {
 
 struct WireTap {
   std::vector<std::shared_ptr<TappedRequest>> requests;  // scheme "ipc" only
-  std::vector<std::string> messages;                      // script messages
-  int pages_replaced = 0;                                 // documents committed in the main frame
+  std::vector<std::string> messages;                     // script messages
+  int pages_replaced = 0;                                // documents committed in the main frame
 
   // The commands of the scheme requests with method POST, in arrival order.
   std::vector<std::string> posted_commands() const;

@@ -143,8 +143,7 @@ std::string testhost_path();  // build/tests/kelmora-testhost
 
 // X11 helpers (xdotool): the id of the visible window whose title is
 // `title` and whose process is `pid` (0: any), waiting for it.
-std::optional<std::string> find_window(const std::string& title, int pid = 0,
-                                       std::chrono::milliseconds timeout = 20s);
+std::optional<std::string> find_window(const std::string& title, int pid = 0, std::chrono::milliseconds timeout = 20s);
 // Runs a command; returns its exit status and standard output.
 std::pair<int, std::string> run_command(const std::string& command);
 

@@ -18,10 +18,10 @@ namespace kelmora::test {
 struct ShownItem {
   GtkMenuItem* widget = nullptr;
   bool separator = false;
-  std::string text;         // the label as shown (mnemonic marker removed)
+  std::string text;                     // the label as shown (mnemonic marker removed)
   guint mnemonic = GDK_KEY_VoidSymbol;  // the underlined key, if any
-  std::string accelerator;  // as GTK names it, e.g. "<Primary>q"; "" for none
-  int submenu_items = -1;   // -1: no submenu
+  std::string accelerator;              // as GTK names it, e.g. "<Primary>q"; "" for none
+  int submenu_items = -1;               // -1: no submenu
 };
 
 struct ShownMenu {

@@ -77,7 +77,6 @@ class TapEvents final : public platform::WebViewEvents {
   platform::WebViewEvents& m_inner;
 };
 
-
 }  // namespace detail
 
 inline std::function<std::unique_ptr<platform::Platform>(std::unique_ptr<platform::Platform>)> WebViewTap::wrapper(

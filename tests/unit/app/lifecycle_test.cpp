@@ -190,9 +190,8 @@ TEST_F(Lifecycle, ClosingTheLastWindowEndsWithZeroAfterExitAndCleanup) {
 
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(ended);  // the entry ends the process with the returned status
-  EXPECT_EQ(callback_events(),
-            (std::vector<std::string>{"ready", "window main close-requested", "window main destroyed",
-                                      "exit-requested -", "exit"}));
+  EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "window main close-requested",
+                                                         "window main destroyed", "exit-requested -", "exit"}));
   // The window and its web view are gone before the exit: only the
   // application's table is left to clear, after the exit event.
   EXPECT_EQ(cleanups(), (std::vector<std::string>{"cleanup app"}));
@@ -289,7 +288,9 @@ TEST_F(Lifecycle, RequestExitWithoutALoopCleansUpAndEndsAtOnce) {
   ASSERT_EQ(ended, 5);
   // The exit event, the cleanup and the end, in that order, before
   // request_exit returned; the exit event is not raised again afterwards.
-  const auto at = [&](const std::string& entry) { return std::find(trace.begin(), trace.end(), entry) - trace.begin(); };
+  const auto at = [&](const std::string& entry) {
+    return std::find(trace.begin(), trace.end(), entry) - trace.begin();
+  };
   EXPECT_LT(at("callback: exit"), at("cleanup app"));
   EXPECT_LT(at("cleanup webview main"), at("end-process 5"));
   EXPECT_LT(at("end-process 5"), at("request_exit returned"));
@@ -330,8 +331,8 @@ TEST_F(Lifecycle, ALaunchThatCannotBeTheRunningInstanceEndsBeforeTheLoop) {
     platform.instance_claim = c.claim;
     auto key = bridge::InvokeKey::generate();
     ASSERT_TRUE(key);
-    Application application(platform, AppParts{build_generated_context("http://127.0.0.1:9/app/"), std::move(*key),
-                                               "", "linux", {}, true});
+    Application application(
+        platform, AppParts{build_generated_context("http://127.0.0.1:9/app/"), std::move(*key), "", "linux", {}, true});
     std::vector<std::string> events;
     const Outcome outcome = application.run([&](const RunEvent& e) { events.push_back(describe(e)); });
     EXPECT_EQ(outcome.report, c.report);
@@ -351,8 +352,8 @@ TEST_F(Lifecycle, OpenedSkipsEntriesThatAreNotUrls) {
     fake.quit();
   });
   run();
-  EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "opened http://127.0.0.1/a%20b kelmora:open?doc=1",
-                                                         "opened", "exit"}));
+  EXPECT_EQ(callback_events(),
+            (std::vector<std::string>{"ready", "opened http://127.0.0.1/a%20b kelmora:open?doc=1", "opened", "exit"}));
 }
 
 TEST_F(Lifecycle, MenuActivationReachesAppThenLiveWindowListenersThenGroups) {
@@ -383,8 +384,9 @@ TEST_F(Lifecycle, APageListeningForCloseRequestsHoldsTheWindow) {
     EXPECT_TRUE(window("main").alive());
     // The page heard the request.
     const auto& scripts = fake.webview("main")->evaluated;
-    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
-                            [](const std::string& s) { return s.find("'shell://close-requested'") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const std::string& s) {
+      return s.find("'shell://close-requested'") != std::string::npos;
+    }));
     fake.quit();
   });
   EXPECT_EQ(run(), 0);

@@ -90,8 +90,7 @@ std::vector<std::unique_ptr<bridge::CommandGroup>> core_groups_without_scripts()
   return bridge::make_core_groups(bridge::CoreGroupScripts{});
 }
 
-const std::vector<std::string> kCoreOrder = {"path", "event", "window", "webview",
-                                             "app",  "resources", "image", "menu"};
+const std::vector<std::string> kCoreOrder = {"path", "event", "window", "webview", "app", "resources", "image", "menu"};
 
 // Options for a run on `fake` that closes the main window at the loop's
 // first scripted step, so run_program returns. `before_close` sees the live
@@ -170,9 +169,8 @@ TEST(StartupTest, PutsTheShellTogetherInItsFixedOrder) {
 
   // The shared state goes in after the menu, in its own order.
   EXPECT_TRUE(seen.state_at_menu.empty());
-  EXPECT_EQ(seen.state_before_run,
-            (std::vector<std::string>{typeid(LaunchEnvironment).name(), typeid(ScopeSet).name(),
-                                      typeid(bridge::ChannelDataQueue).name()}));
+  EXPECT_EQ(seen.state_before_run, (std::vector<std::string>{typeid(LaunchEnvironment).name(), typeid(ScopeSet).name(),
+                                                             typeid(bridge::ChannelDataQueue).name()}));
   ASSERT_TRUE(seen.scopes);
   EXPECT_TRUE(seen.scopes->allowed.empty());
   EXPECT_TRUE(seen.queue_is_the_applications);
@@ -198,21 +196,28 @@ TEST(StartupTest, PutsTheShellTogetherInItsFixedOrder) {
 TEST(StartupTest, ArgumentsAreHeldRawAndChangeNothing) {
   std::string plain_address;
   FakePlatform plain;
-  EXPECT_EQ(run_program(options_on(plain, {"/opt/kelmora/kelmora"},
-                                   [&] { plain_address = address_of_main(plain); }))
-                .status,
-            0);
+  EXPECT_EQ(
+      run_program(options_on(plain, {"/opt/kelmora/kelmora"}, [&] { plain_address = address_of_main(plain); })).status,
+      0);
   EXPECT_EQ(plain_address, "https://drevanta.com/kelmora/");
   EXPECT_TRUE(plain.installed_menu);  // the default menu, made without a factory of the test's
 
   // Arguments that another program would read as an address, a flag or a
   // local page.
-  const std::vector<std::string> args = {"/opt/kelmora/kelmora", "http://127.0.0.1:9/", "--url=http://127.0.0.1:9/",
-                                         "-c", "", "--", "\xc3\xbc" "ber n\xc3\xa4" "chste", "--help", "index.html"};
+  const std::vector<std::string> args = {"/opt/kelmora/kelmora",
+                                         "http://127.0.0.1:9/",
+                                         "--url=http://127.0.0.1:9/",
+                                         "-c",
+                                         "",
+                                         "--",
+                                         "\xc3\xbc"
+                                         "ber n\xc3\xa4"
+                                         "chste",
+                                         "--help",
+                                         "index.html"};
   std::string extra_address;
   FakePlatform extra;
-  ProgramOptions options =
-      options_on(extra, args, [&] { extra_address = address_of_main(extra); });
+  ProgramOptions options = options_on(extra, args, [&] { extra_address = address_of_main(extra); });
   Observed seen;
   observe(options, extra, seen);
   EXPECT_EQ(run_program(options).status, 0);
@@ -239,8 +244,8 @@ TEST(StartupTest, ASecondGroupUnderAStoredNameReplacesTheFirst) {
   };
 
   EXPECT_EQ(run_program(options).status, 0);
-  EXPECT_EQ(names, (std::vector<std::string>{"event", "window", "webview", "app", "resources", "image", "menu",
-                                             "path", std::string(bridge::kChannelGroupName)}));
+  EXPECT_EQ(names, (std::vector<std::string>{"event", "window", "webview", "app", "resources", "image", "menu", "path",
+                                             std::string(bridge::kChannelGroupName)}));
   EXPECT_EQ(path_script, "/* the newer path group */");
 }
 
@@ -432,8 +437,8 @@ TEST_F(ExecutablePathTest, ALinkAnywhereOnThePathIsRecordedAsAnErrorNamingIt) {
     std::string link;
   };
   const Case cases[] = {
-      {m_dir + "/linked/kelmora", m_dir + "/linked"},           // a linked folder
-      {m_dir + "/kelmora-link", m_dir + "/kelmora-link"},       // the file itself
+      {m_dir + "/linked/kelmora", m_dir + "/linked"},      // a linked folder
+      {m_dir + "/kelmora-link", m_dir + "/kelmora-link"},  // the file itself
   };
   for (const auto& c : cases) {
     auto path = check_executable_path(c.path);
@@ -442,9 +447,7 @@ TEST_F(ExecutablePathTest, ALinkAnywhereOnThePathIsRecordedAsAnErrorNamingIt) {
   }
 }
 
-TEST_F(ExecutablePathTest, AMissingPathIsAnError) {
-  EXPECT_FALSE(check_executable_path(m_dir + "/real/missing").ok());
-}
+TEST_F(ExecutablePathTest, AMissingPathIsAnError) { EXPECT_FALSE(check_executable_path(m_dir + "/real/missing").ok()); }
 
 TEST(StartingExecutableTest, IsThisProgramsResolvedPath) {
   const auto& recorded = starting_executable();

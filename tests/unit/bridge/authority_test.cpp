@@ -57,14 +57,13 @@ TEST(LabelGlob, MatchesWholeLabelCaseSensitively) {
     const char* label;
     bool matches;
   } cases[] = {
-      {"main", "main", true},   {"main", "Main", false},   {"main", "main2", false},
-      {"ma*", "main", true},    {"*", "", true},           {"m?in", "main", true},
-      {"m?in", "mian", false},  {"[mM]ain", "Main", true}, {"[!m]ain", "main", false},
-      {"*", "a/b", true},       {"*", ".hidden", true},    {"\\*", "*", true},
+      {"main", "main", true},  {"main", "Main", false},   {"main", "main2", false},
+      {"ma*", "main", true},   {"*", "", true},           {"m?in", "main", true},
+      {"m?in", "mian", false}, {"[mM]ain", "Main", true}, {"[!m]ain", "main", false},
+      {"*", "a/b", true},      {"*", ".hidden", true},    {"\\*", "*", true},
       {"\\*", "x", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " vs " << c.label;
+  for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " vs " << c.label;
   EXPECT_FALSE(label_matches(std::string("ma\0in", 5), "ma"));
 }
 
@@ -173,7 +172,8 @@ TEST(AuthorityOfThisProgram, RefusesEverything) {
   EXPECT_FALSE(locked.has_app_acl());
   for (const char* command : {"plugin:window|start_dragging", "plugin:webview|print", "hello"}) {
     EXPECT_FALSE(locked.resolve_access(command, "main", "main", OriginClass::local()));
-    EXPECT_FALSE(locked.resolve_access(command, "main", "main", OriginClass::remote(parse_url("https://drevanta.com/"))));
+    EXPECT_FALSE(
+        locked.resolve_access(command, "main", "main", OriginClass::remote(parse_url("https://drevanta.com/"))));
   }
 }
 

@@ -77,9 +77,7 @@ class ChannelSend : public ::testing::Test {
 
   const std::string& last_script() const { return pages.evaluated.back().second; }
 
-  static std::string json_of_size(std::size_t size) {
-    return "\"" + std::string(size - 2, 'a') + "\"";
-  }
+  static std::string json_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
   static std::string fetch_script(std::uint32_t data_id, int index) {
     return "window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { "
            "'Shell-Channel-Id': '" +

@@ -112,9 +112,13 @@ TEST_F(DispatchOfThisProgram, AnswersEveryRequestOnceWithTheDocumentedMessage) {
       {"plugin:__SHELL_CHANNEL__|fetch", kRemote, {{"Shell-Channel-Id", "7\x01"}}, "missing channel id header"},
       {"plugin:__SHELL_CHANNEL__|fetch", kRemote, {{"Shell-Channel-Id", " 7"}}, "missing channel id header"},
       // Anything but the exact fetch string is an ordinary, refused command.
-      {"plugin:__SHELL_CHANNEL__|fetch|x", kLocal, {{"Shell-Channel-Id", "7"}},
+      {"plugin:__SHELL_CHANNEL__|fetch|x",
+       kLocal,
+       {{"Shell-Channel-Id", "7"}},
        not_allowed("plugin:__SHELL_CHANNEL__|fetch|x")},
-      {"plugin:__SHELL_CHANNEL__|fetchx", kLocal, {{"Shell-Channel-Id", "7"}},
+      {"plugin:__SHELL_CHANNEL__|fetchx",
+       kLocal,
+       {{"Shell-Channel-Id", "7"}},
        not_allowed("plugin:__SHELL_CHANNEL__|fetchx")},
       {"plugin:__SHELL_CHANNEL__|FETCH", kLocal, {}, not_allowed("plugin:__SHELL_CHANNEL__|FETCH")},
       {"plugin:__shell_channel__|fetch", kLocal, {}, not_allowed("plugin:__shell_channel__|fetch")},
@@ -296,8 +300,8 @@ TEST(GroupRegistry, DiscardsAGroupWhoseInitFails) {
   GroupRegistry registry;
   ASSERT_TRUE(registry.register_group(std::make_unique<RecordingGroup>("a"), nullptr).ok());
   const CommandGroup* kept = registry.find("a").get();
-  const auto result = registry.register_group(std::make_unique<RecordingGroup>("a", std::vector<std::string>{}, true),
-                                              nullptr);
+  const auto result =
+      registry.register_group(std::make_unique<RecordingGroup>("a", std::vector<std::string>{}, true), nullptr);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "refused");
   EXPECT_THAT(registry.names(), ElementsAre("a"));
@@ -311,8 +315,8 @@ TEST(GroupRegistry, CoreGroupsComeInOrderWithTheirScripts) {
   for (auto& group : make_core_groups({"P", "E", std::nullopt, "V"}))
     ASSERT_TRUE(registry.register_group(std::move(group), nullptr).ok());
   ASSERT_TRUE(registry.register_group(make_channel_group(queue), nullptr).ok());
-  EXPECT_THAT(registry.names(),
-              ElementsAre("path", "event", "window", "webview", "app", "resources", "image", "menu", "__SHELL_CHANNEL__"));
+  EXPECT_THAT(registry.names(), ElementsAre("path", "event", "window", "webview", "app", "resources", "image", "menu",
+                                            "__SHELL_CHANNEL__"));
   EXPECT_THAT(registry.page_scripts(), ElementsAre("P", "E", "V"));
   std::vector<std::string> visited;
   registry.for_each([&](CommandGroup& g) { visited.push_back(g.name()); });

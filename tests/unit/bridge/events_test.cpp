@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "bridge/channels.hpp"
 
@@ -27,8 +27,8 @@ class RecordingPages : public PageDirectory {
 };
 
 std::string dispatch_script(const std::string& event, const std::string& payload, const std::string& ids) {
-  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
-         event + "', payload: " + payload + "}, " + ids + ") })()";
+  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" + event +
+         "', payload: " + payload + "}, " + ids + ") })()";
 }
 
 class Events : public ::testing::Test {
@@ -109,8 +109,7 @@ TEST_F(Events, EventNamesAreChecked) {
     EXPECT_FALSE(is_valid_event_name(name)) << name;
     const auto listened = hub.listen("main", name, {}, 1);
     ASSERT_FALSE(listened.ok());
-    EXPECT_EQ(listened.error().message,
-              "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    EXPECT_EQ(listened.error().message, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     EXPECT_FALSE(hub.unlisten("main", name, 0).ok());
     // An invalid name reaches no page.
     hub.publish(name, nullptr);
@@ -157,8 +156,8 @@ TEST(EventTargets, RoundTripThroughJson) {
   for (const auto& target : targets) EXPECT_EQ(event_target_from_json(event_target_to_json(target)).value(), target);
   EXPECT_EQ(event_target_to_json({Kind::Window, "main"}), (nlohmann::json{{"kind", "Window"}, {"label", "main"}}));
   EXPECT_EQ(event_target_to_json({Kind::Any, "ignored"}), (nlohmann::json{{"kind", "Any"}}));
-  for (const char* bad : {R"("Any")", R"({})", R"({"kind":"Everyone"})", R"({"kind":"Window"})",
-                          R"({"kind":"Window","label":1})"})
+  for (const char* bad :
+       {R"("Any")", R"({})", R"({"kind":"Everyone"})", R"({"kind":"Window"})", R"({"kind":"Window","label":1})"})
     EXPECT_FALSE(event_target_from_json(nlohmann::json::parse(bad)).ok()) << bad;
 }
 

@@ -23,9 +23,7 @@ TEST(InvokeKeyTest, IsTwentyZ85CharactersOfSixteenBytes) {
   EXPECT_EQ(bytes->size(), 16u);
 }
 
-TEST(InvokeKeyTest, EveryKeyIsNew) {
-  EXPECT_NE(make_key().text(), make_key().text());
-}
+TEST(InvokeKeyTest, EveryKeyIsNew) { EXPECT_NE(make_key().text(), make_key().text()); }
 
 TEST(InvokeKeyTest, MatchesOnlyItsOwnText) {
   const InvokeKey key = make_key();

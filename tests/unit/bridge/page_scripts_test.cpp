@@ -42,7 +42,9 @@ TEST(ScriptTemplateTest, JsonParseExpressionEscapesBackslashAndSingleQuote) {
       // Line breaks between tokens and the two separators that ended string
       // literals in older engines are written as escapes.
       {"[1,\n2,\r\n3]", R"(JSON.parse('[1,\n2,\r\n3]'))"},
-      {"\"a\u2028b\u2029c\u2027\"", R"(JSON.parse('"a\u2028b\u2029c)" "\u2027" R"("'))"},
+      {"\"a\u2028b\u2029c\u2027\"", R"(JSON.parse('"a\u2028b\u2029c)"
+                                    "\u2027"
+                                    R"("'))"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_parse_expression(c.json), c.expected) << c.json;
 }
@@ -50,8 +52,7 @@ TEST(ScriptTemplateTest, JsonParseExpressionEscapesBackslashAndSingleQuote) {
 TEST(ScriptTemplateTest, ReplacesEveryOccurrenceOfEachPlaceholder) {
   ScriptTemplate script("a(__TEMPLATE_os_name__); b(__TEMPLATE_os_name__); __RAW_body__ __RAW_body__ __TEMPLATE_n__");
   script.value("os_name", "macos").value("n", 7).raw("body", "f();");
-  EXPECT_EQ(render_ok(script),
-            R"(a(JSON.parse('"macos"')); b(JSON.parse('"macos"')); f(); f(); JSON.parse('7'))");
+  EXPECT_EQ(render_ok(script), R"(a(JSON.parse('"macos"')); b(JSON.parse('"macos"')); f(); f(); JSON.parse('7'))");
 }
 
 TEST(ScriptTemplateTest, ValuesAreSerialisedAsJsonAndEscaped) {
@@ -64,8 +65,7 @@ TEST(ScriptTemplateTest, InsertedTextIsNotScannedAgain) {
   // A value or nested script that contains a placeholder name stays as it is.
   ScriptTemplate script("__RAW_outer__ / __TEMPLATE_label__ / __TEMPLATE_os_name__");
   script.raw("outer", "keep __TEMPLATE_os_name__").value("label", "__RAW_outer__").value("os_name", "linux");
-  EXPECT_EQ(render_ok(script),
-            R"(keep __TEMPLATE_os_name__ / JSON.parse('"__RAW_outer__"') / JSON.parse('"linux"'))");
+  EXPECT_EQ(render_ok(script), R"(keep __TEMPLATE_os_name__ / JSON.parse('"__RAW_outer__"') / JSON.parse('"linux"'))");
 }
 
 TEST(ScriptTemplateTest, UnknownPlaceholdersAndLookalikesStay) {
@@ -166,8 +166,7 @@ TEST(BridgeScriptSetTest, RenderedValuesReachTheirScripts) {
   inputs.use_https_scheme = true;
   EXPECT_EQ(count(build_ok(inputs)[3].source, R"(const protocolScheme = JSON.parse('"https"'))"), 1u);
 
-  EXPECT_NE(path_constants_script().find(R"(sep: JSON.parse('"/"'), delimiter: JSON.parse('":"'))"),
-            std::string::npos);
+  EXPECT_NE(path_constants_script().find(R"(sep: JSON.parse('"/"'), delimiter: JSON.parse('":"'))"), std::string::npos);
   EXPECT_NE(listener_removal_script().find("function unregisterListener(event, eventId)"), std::string::npos);
   EXPECT_EQ(listener_removal_script().find("__RAW_"), std::string::npos);
   EXPECT_NE(drag_region_script("macos")->find(R"(const osName = JSON.parse('"macos"'))"), std::string::npos);
@@ -202,8 +201,7 @@ TEST(BridgeScriptSetTest, KeyAppearsOnlyInTheInvokeInitialization) {
   inputs.zoom_hotkeys_enabled = true;
   inputs.freeze_prototype = true;
   const auto set = build_ok(inputs);
-  for (std::size_t i = 0; i < set.size(); ++i)
-    EXPECT_EQ(set[i].source.find(kKey) != std::string::npos, i == 1) << i;
+  for (std::size_t i = 0; i < set.size(); ++i) EXPECT_EQ(set[i].source.find(kKey) != std::string::npos, i == 1) << i;
   EXPECT_EQ(ipc_definition_script().find(kKey), std::string::npos);
 }
 

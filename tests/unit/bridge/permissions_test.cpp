@@ -87,9 +87,9 @@ TEST_F(Catalogue, DefaultSetsKeepTheirOrder) {
   EXPECT_EQ(group("core:window").defaultSet->permissions.back(), "allow-internal-toggle-maximize");
   EXPECT_EQ(group("core:tray").defaultSet->permissions.back(), "allow-set-show-menu-on-left-click");
 
-  const std::pair<const char*, std::size_t> sizes[] = {
-      {"core:app", 8}, {"core:event", 4}, {"core:image", 5},    {"core:menu", 22}, {"core:path", 8},
-      {"core:resources", 1}, {"core:tray", 12}, {"core:webview", 4}, {"core:window", 28}};
+  const std::pair<const char*, std::size_t> sizes[] = {{"core:app", 8},   {"core:event", 4},   {"core:image", 5},
+                                                       {"core:menu", 22}, {"core:path", 8},    {"core:resources", 1},
+                                                       {"core:tray", 12}, {"core:webview", 4}, {"core:window", 28}};
   for (const auto& [key, size] : sizes) EXPECT_EQ(group(key).defaultSet->permissions.size(), size) << key;
 }
 

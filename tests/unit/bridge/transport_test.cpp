@@ -26,8 +26,10 @@ class RecordingSink : public RequestSink {
   void dispatch(const PageRef& page, InvokeRequest request, Responder responder) override {
     pages.push_back(page);
     requests.push_back(std::move(request));
-    if (answer) responder.respond(*answer);
-    else pending.push_back(std::move(responder));
+    if (answer)
+      responder.respond(*answer);
+    else
+      pending.push_back(std::move(responder));
   }
   std::optional<InvokeResponse> answer;
   std::vector<PageRef> pages;
@@ -110,8 +112,11 @@ class SchemeHandlerTest : public ::testing::Test {
     request.method = "POST";
     request.uri = std::move(uri);
     request.headers = {
-        {"Content-Type", "application/json"}, {"Shell-Invoke-Key", key.text()}, {"Origin", "http://127.0.0.1:8080"},
-        {"Shell-Callback", "11"},            {"Shell-Error", "12"},
+        {"Content-Type", "application/json"},
+        {"Shell-Invoke-Key", key.text()},
+        {"Origin", "http://127.0.0.1:8080"},
+        {"Shell-Callback", "11"},
+        {"Shell-Error", "12"},
     };
     request.body = R"({"a":1})";
     return request;
@@ -194,12 +199,18 @@ TEST_F(SchemeHandlerTest, MalformedRequestsFailWithTheFirstCheckInOrder) {
       {"no origin", {{"Origin", std::nullopt}, {"Shell-Callback", std::nullopt}}, "missing Origin header"},
       {"origin bytes", {{"Origin", "http://127.0.0.1\x7f"}}, "Origin header value must be a string"},
       {"origin not a URL", {{"Origin", "127.0.0.1:8080"}}, "Origin header is not a valid URL"},
-      {"no callback", {{"Shell-Callback", std::nullopt}, {"Shell-Error", std::nullopt}}, "missing Shell-Callback header"},
+      {"no callback",
+       {{"Shell-Callback", std::nullopt}, {"Shell-Error", std::nullopt}},
+       "missing Shell-Callback header"},
       {"callback bytes", {{"Shell-Callback", "1\xc3\xa9"}}, "Shell-Callback header value must be a string"},
-      {"callback text", {{"Shell-Callback", "-7"}, {"Shell-Error", "x"}}, "Shell-Callback header value must be a numeric string"},
+      {"callback text",
+       {{"Shell-Callback", "-7"}, {"Shell-Error", "x"}},
+       "Shell-Callback header value must be a numeric string"},
       {"no error", {{"Shell-Error", std::nullopt}}, "missing Shell-Error header"},
       {"error bytes", {{"Shell-Error", bad}}, "Shell-Error header value must be a string"},
-      {"error text", {{"Shell-Error", "x"}, {"Content-Type", "text/plain"}}, "Shell-Error header value must be a numeric string"},
+      {"error text",
+       {{"Shell-Error", "x"}, {"Content-Type", "text/plain"}},
+       "Shell-Error header value must be a numeric string"},
       {"text body", {{"Content-Type", "text/plain"}}, "content type text/plain is not implemented"},
       {"json with parameters",
        {{"Content-Type", "application/json; charset=utf-8"}},
@@ -222,10 +233,23 @@ TEST_F(SchemeHandlerTest, CallbackIdsAreDecimalUnsigned32BitNumbers) {
     std::optional<std::uint32_t> id;
   };
   const Case cases[] = {
-      {"7", 7},   {"+7", 7},        {"007", 7},         {"0", 0},       {"4294967295", 4294967295u},
-      {"-7", {}}, {"4294967296", {}}, {"99999999999999999999999", {}}, {"", {}}, {" 7", {}},
-      {"7 ", {}}, {"7a", {}},       {"+", {}},          {"++7", {}},    {"+-7", {}},
-      {"0x7", {}}, {"7.0", {}},
+      {"7", 7},
+      {"+7", 7},
+      {"007", 7},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"-7", {}},
+      {"4294967296", {}},
+      {"99999999999999999999999", {}},
+      {"", {}},
+      {" 7", {}},
+      {"7 ", {}},
+      {"7a", {}},
+      {"+", {}},
+      {"++7", {}},
+      {"+-7", {}},
+      {"0x7", {}},
+      {"7.0", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
@@ -418,7 +442,10 @@ class MessageHandlerTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> evaluated;
   ReportOnStandardError err;
-  IpcMessageHandler handler{key, PageRef{"main", "main"}, [this] { return alive; }, sink,
+  IpcMessageHandler handler{key,
+                            PageRef{"main", "main"},
+                            [this] { return alive; },
+                            sink,
                             [this](std::string script) {
                               std::lock_guard lock(mutex);
                               evaluated.push_back(std::move(script));
@@ -643,8 +670,10 @@ TEST(CallbackScriptTest, LargeObjectsAndArraysGoThroughJsonParse) {
   ASSERT_EQ(object_10241.size(), 10241u);
 
   EXPECT_EQ(callback_script(1, 2, InvokeResponse::json(array_10240)), run_callback(1, array_10240));
-  EXPECT_EQ(callback_script(1, 2, InvokeResponse::json(array_10241)), run_callback(1, "JSON.parse('" + array_10241 + "')"));
-  EXPECT_EQ(callback_script(1, 2, InvokeResponse::json(object_10241)), run_callback(1, "JSON.parse('" + object_10241 + "')"));
+  EXPECT_EQ(callback_script(1, 2, InvokeResponse::json(array_10241)),
+            run_callback(1, "JSON.parse('" + array_10241 + "')"));
+  EXPECT_EQ(callback_script(1, 2, InvokeResponse::json(object_10241)),
+            run_callback(1, "JSON.parse('" + object_10241 + "')"));
   EXPECT_EQ(callback_script(1, 2, InvokeResponse::json(string_10241)), run_callback(1, string_10241));
 
   // Raw bytes count by the length of their JSON array.
@@ -665,8 +694,7 @@ TEST(CallbackScriptTest, LargeObjectsAndArraysGoThroughJsonParse) {
 TEST(CallbackScriptTest, JsonParseArgumentIsEscaped) {
   const std::string filler(10300, 'c');
   const std::string text = "[\"it's a \\\"quote\\\" and \\\\ slash " + filler + "\",\n1]";
-  const std::string expected =
-      "JSON.parse('[\"it\\'s a \\\\\"quote\\\\\" and \\\\\\\\ slash " + filler + "\",\\n1]')";
+  const std::string expected = "JSON.parse('[\"it\\'s a \\\\\"quote\\\\\" and \\\\\\\\ slash " + filler + "\",\\n1]')";
   EXPECT_EQ(callback_script(3, 4, InvokeResponse::json(text)), run_callback(3, expected));
 }
 

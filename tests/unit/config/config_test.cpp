@@ -38,9 +38,9 @@ TEST(AppConfigTest, TopLevelIdentityAndSections) {
   EXPECT_EQ(config.build.contentSource.url_or_directory, "../web");
   EXPECT_FALSE(config.build.devServerUrl);
 
-  EXPECT_EQ(config.bundle.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns",
-                                                          "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle.icon,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   // The About panel reads these two; unset means it shows neither.
   EXPECT_FALSE(config.bundle.publisher);
   EXPECT_FALSE(config.bundle.copyright);
@@ -207,18 +207,19 @@ TEST(SemVerTest, ParsesValidVersions) {
 }
 
 TEST(SemVerTest, RejectsInvalidVersions) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ",
-                           "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "1.2.3+b..1", "1..3", "-1.2.3",
-                           "1.2.x", "18446744073709551616.0.0"}) {
+  for (const char* text : {"",           "1",      "1.2",      "1.2.3.4",    "01.2.3",
+                           "1.02.3",     "1.2.03", "v1.2.3",   " 1.2.3",     "1.2.3 ",
+                           "1.2.3-",     "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b",
+                           "1.2.3+b..1", "1..3",   "-1.2.3",   "1.2.x",      "18446744073709551616.0.0"}) {
     EXPECT_FALSE(SemVer::parse(text).ok()) << '"' << text << '"';
   }
 }
 
 TEST(SemVerTest, PrecedenceFollowsTheRulesForPreReleases) {
   // Each is lower than the next.
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0",
-                             "1.0.1",        "1.9.0",        "1.10.0",          "2.0.0"};
+  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.0.1",        "1.9.0",         "1.10.0",           "2.0.0"};
   std::vector<SemVer> versions;
   for (const char* text : ascending) versions.push_back(*SemVer::parse(text));
   for (std::size_t i = 0; i < versions.size(); ++i) {

@@ -65,16 +65,30 @@ const Case kCases[] = {
              [](WindowSpec& s) { s.titleBarStyle = TitleBarStyle::Transparent; }),
     accepted("title bar of no style is visible", R"({"titleBarStyle":"hidden"})", [](WindowSpec&) {}),
 
-    accepted("url path", R"({"url":"index.html"})", [](WindowSpec& s) { s.url = {Kind::App, "index.html"}; }),
-    accepted("url path kept as given", R"({"url":"/a b/../c"})", [](WindowSpec& s) { s.url = {Kind::App, "/a b/../c"}; }),
+    accepted("url path", R"({"url":"index.html"})",
+             [](WindowSpec& s) {
+               s.url = {Kind::App, "index.html"};
+             }),
+    accepted("url path kept as given", R"({"url":"/a b/../c"})",
+             [](WindowSpec& s) {
+               s.url = {Kind::App, "/a b/../c"};
+             }),
     accepted("url https", R"({"url":"https://x.test/a"})",
-             [](WindowSpec& s) { s.url = {Kind::External, "https://x.test/a"}; }),
+             [](WindowSpec& s) {
+               s.url = {Kind::External, "https://x.test/a"};
+             }),
     accepted("url http, serialized", R"({"url":"HTTP://127.0.0.1:8080"})",
-             [](WindowSpec& s) { s.url = {Kind::External, "http://127.0.0.1:8080/"}; }),
+             [](WindowSpec& s) {
+               s.url = {Kind::External, "http://127.0.0.1:8080/"};
+             }),
     accepted("url custom scheme", R"({"url":"shell://localhost/"})",
-             [](WindowSpec& s) { s.url = {Kind::CustomProtocol, "shell://localhost/"}; }),
+             [](WindowSpec& s) {
+               s.url = {Kind::CustomProtocol, "shell://localhost/"};
+             }),
     accepted("url of another special scheme is custom", R"({"url":"wss://x.test/"})",
-             [](WindowSpec& s) { s.url = {Kind::CustomProtocol, "wss://x.test/"}; }),
+             [](WindowSpec& s) {
+               s.url = {Kind::CustomProtocol, "wss://x.test/"};
+             }),
     rejected("url not text", R"({"url":42})", "url"),
     accepted("proxy url", R"({"proxyUrl":"http://127.0.0.1:3128"})",
              [](WindowSpec& s) { s.proxyUrl = "http://127.0.0.1:3128/"; }),
@@ -90,30 +104,41 @@ const Case kCases[] = {
     accepted("preventOverflow switch", R"({"preventOverflow":true})",
              [](WindowSpec& s) { s.preventOverflow = PreventOverflow(true); }),
     accepted("preventOverflow margin", R"({"prevent-overflow":{"width":4294967295,"height":0}})",
-             [](WindowSpec& s) { s.preventOverflow = PreventOverflow(Margin{4294967295u, 0}); }),
-    rejected("preventOverflow margin above 32 bits", R"({"preventOverflow":{"width":4294967296,"height":0}})",
-             "width"),
+             [](WindowSpec& s) {
+               s.preventOverflow = PreventOverflow(Margin{4294967295u, 0});
+             }),
+    rejected("preventOverflow margin above 32 bits", R"({"preventOverflow":{"width":4294967296,"height":0}})", "width"),
     rejected("preventOverflow negative margin", R"({"preventOverflow":{"width":-1,"height":0}})", "preventOverflow"),
     rejected("preventOverflow fractional margin", R"({"preventOverflow":{"width":1.5,"height":0}})", "width"),
     rejected("preventOverflow margin missing height", R"({"preventOverflow":{"width":1}})", "height"),
     rejected("preventOverflow text", R"({"preventOverflow":"yes"})", "preventOverflow"),
 
     accepted("colour text", R"({"backgroundColor":"#0A80fF"})",
-             [](WindowSpec& s) { s.backgroundColor = Color{10, 128, 255, 255}; }),
+             [](WindowSpec& s) {
+               s.backgroundColor = Color{10, 128, 255, 255};
+             }),
     accepted("colour text with alpha", R"({"background-color":"#01020304"})",
-             [](WindowSpec& s) { s.backgroundColor = Color{1, 2, 3, 4}; }),
+             [](WindowSpec& s) {
+               s.backgroundColor = Color{1, 2, 3, 4};
+             }),
     accepted("colour array", R"({"backgroundColor":[255,0,7]})",
-             [](WindowSpec& s) { s.backgroundColor = Color{255, 0, 7, 255}; }),
+             [](WindowSpec& s) {
+               s.backgroundColor = Color{255, 0, 7, 255};
+             }),
     rejected("colour byte out of range", R"({"backgroundColor":[256,0,0]})", "backgroundColor"),
     rejected("colour text of bad digits", R"({"backgroundColor":"#12345g"})", "#12345g"),
     rejected("colour text without hash", R"({"backgroundColor":"123456"})", "backgroundColor"),
     rejected("colour array of two", R"({"backgroundColor":[1,2]})", "backgroundColor"),
 
     accepted("traffic light position", R"({"trafficLightPosition":{"x":12,"y":-3.5}})",
-             [](WindowSpec& s) { s.trafficLightPosition = LogicalPoint{12, -3.5}; }),
+             [](WindowSpec& s) {
+               s.trafficLightPosition = LogicalPoint{12, -3.5};
+             }),
     rejected("traffic light position unknown member", R"({"trafficLightPosition":{"x":1,"y":2,"z":3}})", "z"),
     accepted("window effects", R"({"windowEffects":{"effects":["a","b"],"radius":8,"color":"#ffffff80"}})",
-             [](WindowSpec& s) { s.windowEffects = WindowEffects{{"a", "b"}, std::nullopt, 8.0, Color{255, 255, 255, 128}}; }),
+             [](WindowSpec& s) {
+               s.windowEffects = WindowEffects{{"a", "b"}, std::nullopt, 8.0, Color{255, 255, 255, 128}};
+             }),
     rejected("window effects without list", R"({"windowEffects":{"state":"active"}})", "effects"),
     rejected("window effects list of numbers", R"({"windowEffects":{"effects":[1]}})", "effects"),
 
@@ -125,7 +150,8 @@ const Case kCases[] = {
     rejected("scroll bar style unknown", R"({"scrollBarStyle":"overlay"})", "scrollBarStyle"),
     accepted("data store identifier", R"({"dataStoreIdentifier":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,255]})",
              [](WindowSpec& s) {
-               s.dataStoreIdentifier = std::array<std::uint8_t, 16>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255};
+               s.dataStoreIdentifier =
+                   std::array<std::uint8_t, 16>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255};
              }),
     rejected("data store identifier of 15 bytes", R"({"dataStoreIdentifier":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14]})",
              "dataStoreIdentifier"),

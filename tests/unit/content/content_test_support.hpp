@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "content/asset_table.hpp"
 #include "common/log_capture.hpp"
+#include "content/asset_table.hpp"
 #include "support/log.hpp"
 
 namespace kelmora::content::testing {

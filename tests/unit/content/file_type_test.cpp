@@ -28,8 +28,12 @@ TEST(ContentType, ChoosesDetectedTypeThenSuffix) {
       {"\x1f\x8b\x08\0\0\0"s, "/data.bin", "application/gzip"},
       {"wOFF\0\x01\0\0"s, "/font", "font/woff"},
       {"wOF2\0\x01\0\0"s, "/font", "font/woff2"},
-      {"\0\0\0\x18" "ftypisom\0\0\x02\0"s, "/clip", "video/mp4"},
-      {"\0\0\0\x1c" "ftypavif\0\0\0\0"s, "/pic", "image/avif"},
+      {"\0\0\0\x18"
+       "ftypisom\0\0\x02\0"s,
+       "/clip", "video/mp4"},
+      {"\0\0\0\x1c"
+       "ftypavif\0\0\0\0"s,
+       "/pic", "image/avif"},
       {"\0asm\x01\0\0\0"s, "/module.bin", "application/wasm"},
       {"BM\x3e\0\0\0\0\0\0\0\x36\0\0\0"s, "/x", "image/bmp"},
       // HTML by its opening tag, case-insensitive, after whitespace or a BOM.

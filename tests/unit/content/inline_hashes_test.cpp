@@ -23,9 +23,9 @@ TEST(InlineHashes, DigestMatchesKnownValuesAcrossBlockBoundaries) {
 TEST(InlineHashes, HashesInlineScriptsAndStylesOnly) {
   const std::string html =
       "<!doctype html><head>"
-      "<script src=\"app.js\"></script>"            // external: no hash
-      "<SCRIPT type=\"module\">inline()</SCRIPT>"   // any case
-      "<!-- <script>commented()</script> -->"       // inside a comment: no hash
+      "<script src=\"app.js\"></script>"           // external: no hash
+      "<SCRIPT type=\"module\">inline()</SCRIPT>"  // any case
+      "<!-- <script>commented()</script> -->"      // inside a comment: no hash
       "<style>\n  body { color: red }\n</style>"
       "<scripts>not a script</scripts>"
       "<script data-x=\"a>b\" data-src=\"y\">b()</script>"  // ">" in a quoted value; data-src is not src

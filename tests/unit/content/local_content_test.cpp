@@ -92,13 +92,13 @@ TEST_F(FallbackTest, ResolvesThroughTheFallbackChainInOrder) {
   };
   const Case cases[] = {
       {"/a.html", "<!doctype html><p>a</p>", "text/html"},
-      {"/a", "<!doctype html><p>a</p>", "text/html"},           // P + ".html"
-      {"/b", "<!doctype html><p>b</p>", "text/html"},           // P + "/index.html"
-      {"/b/", "<!doctype html><p>b</p>", "text/html"},          // one trailing "/" dropped
-      {"//a.html", "<!doctype html><p>a</p>", "text/html"},     // one leading "/" dropped
+      {"/a", "<!doctype html><p>a</p>", "text/html"},        // P + ".html"
+      {"/b", "<!doctype html><p>b</p>", "text/html"},        // P + "/index.html"
+      {"/b/", "<!doctype html><p>b</p>", "text/html"},       // one trailing "/" dropped
+      {"//a.html", "<!doctype html><p>a</p>", "text/html"},  // one leading "/" dropped
       {"/style.css", "body { margin: 0 }", "text/css"},
       {"/icon.svg", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
-      {"/notes", "just some notes", "text/html"},               // no suffix, nothing detected
+      {"/notes", "just some notes", "text/html"},                   // no suffix, nothing detected
       {"/missing.css", "<!doctype html><p>root</p>", "text/html"},  // type from the served bytes first
       {"/%73tyle.css", "body { margin: 0 }", "text/css"},
       {"", "<!doctype html><p>root</p>", "text/html"},
@@ -145,8 +145,7 @@ TEST_F(LocalContentTest, MissingAssetGetsThePlainTextErrorForm) {
     const auto response = handler.respond(uri);
     EXPECT_EQ(response.status, 500);
     // The extra headers are not part of the error form.
-    EXPECT_EQ(response.headers,
-              (Headers{{"content-type", "text/plain"}, {"Access-Control-Allow-Origin", k_origin}}));
+    EXPECT_EQ(response.headers, (Headers{{"content-type", "text/plain"}, {"Access-Control-Allow-Origin", k_origin}}));
     EXPECT_EQ(response.body, "asset not found: " + path);
     EXPECT_EQ(m_log.messages(log::Level::Error), std::vector<std::string>{"asset not found: " + path});
   }
@@ -171,10 +170,10 @@ class PolicyTest : public LocalContentTest {
       "<script nonce=\"__SHELL_SCRIPT_NONCE__\">b()</script>"
       "<style nonce=\"__SHELL_STYLE_NONCE__\">p{}</style>";
 
-  const AssetTable m_table{testing::compressed({{"/index.html", k_page}, {"/app.js", "run()"}}),
-                           {{CspHash::Kind::Script, "'sha256-global'"}},
-                           {{"/index.html",
-                             {{CspHash::Kind::Style, "'sha256-style'"}, {CspHash::Kind::Script, "'sha256-script'"}}}}};
+  const AssetTable m_table{
+      testing::compressed({{"/index.html", k_page}, {"/app.js", "run()"}}),
+      {{CspHash::Kind::Script, "'sha256-global'"}},
+      {{"/index.html", {{CspHash::Kind::Style, "'sha256-style'"}, {CspHash::Kind::Script, "'sha256-script'"}}}}};
 
   PolicyTest() {
     m_security.csp = config::Csp{config::CspDirectives{{"default-src", {"'self'"}}, {"script-src", {"'self'"}}}};
@@ -200,8 +199,8 @@ TEST_F(PolicyTest, ReplacesEachPlaceholderWithAFreshNonceAndAddsHashes) {
     EXPECT_TRUE(n == "0" || n.front() != '0') << n;
   }
   EXPECT_EQ(asset->policy_header, "default-src 'self'; script-src 'self' 'nonce-" + nonces[0] + "' 'nonce-" +
-                                      nonces[1] + "' 'sha256-global' 'sha256-script'; style-src 'nonce-" +
-                                      nonces[2] + "' 'sha256-style'");
+                                      nonces[1] + "' 'sha256-global' 'sha256-script'; style-src 'nonce-" + nonces[2] +
+                                      "' 'sha256-style'");
   EXPECT_EQ(asset->content_type, "text/html");
 
   // Every request gets new nonces.

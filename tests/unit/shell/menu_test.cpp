@@ -105,10 +105,9 @@ TEST(DefaultMenu, EachMenuHoldsItsStandardItemsInOrder) {
   // View holds Toggle Full Screen alone; Help holds nothing; Window has no
   // "Bring All to Front" and no menu anywhere has "Show All".
   expect_items(bar.submenus[3], {{"Toggle Full Screen", ToggleFullScreen, "cmd+ctrl+f"}});
-  expect_items(bar.submenus[4], {{"&Minimize", Minimize, "cmd+m"},
-                                 {"Zoom", Zoom, ""},
-                                 {"", Sep, ""},
-                                 {"C&lose Window", CloseWindow, "cmd+w"}});
+  expect_items(
+      bar.submenus[4],
+      {{"&Minimize", Minimize, "cmd+m"}, {"Zoom", Zoom, ""}, {"", Sep, ""}, {"C&lose Window", CloseWindow, "cmd+w"}});
   expect_items(bar.submenus[5], {});
 }
 
@@ -162,8 +161,11 @@ TEST(DefaultMenu, ApplicationNameInAboutHideAndQuit) {
 TEST(DefaultMenu, AboutMetadataComesFromIdentityAndBundle) {
   struct Case {
     std::optional<std::string> publisher, copyright;
-  } cases[] = {{std::nullopt, std::nullopt}, {"Ostrel Works", std::nullopt}, {std::nullopt, "(c) 2026 Ostrel"},
-               {"Ostrel Works", "(c) 2026 Ostrel"}, {"", ""}};
+  } cases[] = {{std::nullopt, std::nullopt},
+               {"Ostrel Works", std::nullopt},
+               {std::nullopt, "(c) 2026 Ostrel"},
+               {"Ostrel Works", "(c) 2026 Ostrel"},
+               {"", ""}};
   for (const auto& c : cases) {
     Program p = program();
     p.config.bundle.publisher = c.publisher;
@@ -180,8 +182,8 @@ TEST(DefaultMenu, AboutMetadataComesFromIdentityAndBundle) {
       EXPECT_TRUE(about->authors.empty());
     }
     EXPECT_EQ(about->copyright, c.copyright);
-    EXPECT_FALSE(about->short_version || about->comments || about->license || about->website ||
-                 about->website_label || about->credits);
+    EXPECT_FALSE(about->short_version || about->comments || about->license || about->website || about->website_label ||
+                 about->credits);
   }
 }
 

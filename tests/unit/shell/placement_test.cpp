@@ -32,8 +32,8 @@ TEST(Placement, CentresInWholePhysicalPixelsOfTheWorkArea) {
   spec.center = true;
   const Placement p = compute_placement(spec, monitors);
   ASSERT_TRUE(p.position);
-  EXPECT_DOUBLE_EQ(p.position->x, 130.0);         // (2880 - 2360) / 2 / 2
-  EXPECT_DOUBLE_EQ(p.position->y, 25.0 + 27.5);   // the work area's top + (1750 - 1640) / 2 / 2
+  EXPECT_DOUBLE_EQ(p.position->x, 130.0);        // (2880 - 2360) / 2 / 2
+  EXPECT_DOUBLE_EQ(p.position->y, 25.0 + 27.5);  // the work area's top + (1750 - 1640) / 2 / 2
   EXPECT_EQ(p.inner_size, (LogicalSize{1180, 820}));
 }
 
@@ -53,10 +53,10 @@ TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
     std::optional<double> min_width, min_height, max_width, max_height;
     LogicalSize expected;
   } cases[] = {
-      {300, 500, 390, 640, {}, {}, {390, 640}},       // raised to the minimum
-      {1180, 820, 390, 640, {}, {}, {1180, 820}},     // within: unchanged
-      {2000, 900, {}, {}, 1600, 800, {1600, 800}},    // lowered to the maximum
-      {300, 900, 390, {}, {}, 800, {390, 800}},       // each side on its own
+      {300, 500, 390, 640, {}, {}, {390, 640}},     // raised to the minimum
+      {1180, 820, 390, 640, {}, {}, {1180, 820}},   // within: unchanged
+      {2000, 900, {}, {}, 1600, 800, {1600, 800}},  // lowered to the maximum
+      {300, 900, 390, {}, {}, 800, {390, 800}},     // each side on its own
       {100, 100, {}, 200, 500, {}, {100, 200}},
   };
   const std::vector<Monitor> monitors{monitor(0, 0, 1440, 900, 0, 900, 1.0, true)};
@@ -85,11 +85,11 @@ TEST(Placement, PreventOverflowShrinksToTheWorkAreaLessTheMargin) {
     double width, height;
     LogicalSize expected;
   } cases[] = {
-      {true, 1600, 900, {1440, 875}},                          // on: a zero margin
-      {true, 1000, 700, {1000, 700}},                          // fits: unchanged
-      {config::Margin{100, 50}, 1600, 900, {1340, 825}},       // both sides reduced
-      {config::Margin{100, 50}, 1400, 500, {1340, 500}},       // only as far as needed
-      {false, 1600, 900, {1600, 900}},                         // off
+      {true, 1600, 900, {1440, 875}},                     // on: a zero margin
+      {true, 1000, 700, {1000, 700}},                     // fits: unchanged
+      {config::Margin{100, 50}, 1600, 900, {1340, 825}},  // both sides reduced
+      {config::Margin{100, 50}, 1400, 500, {1340, 500}},  // only as far as needed
+      {false, 1600, 900, {1600, 900}},                    // off
   };
   for (const auto& c : cases) {
     auto spec = spec_of(c.width, c.height);

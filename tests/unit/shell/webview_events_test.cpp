@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/page_scripts.hpp"
+#include "common/log_capture.hpp"
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -181,14 +181,24 @@ TEST_F(WebViewHost, AutomationIsOnOnlyForExactlyTrue) {
   const struct {
     std::optional<std::string> value;
     bool on;
-  } cases[] = {{std::nullopt, false}, {"true", true}, {"TRUE", false}, {"True", false},
+  } cases[] = {{std::nullopt, false}, {"true", true}, {"TRUE", false},  {"True", false},
                {"1", false},          {"", false},    {"true ", false}, {"false", false}};
   for (const auto& c : cases) {
     ScopedEnv env("SHELL_WEBVIEW_AUTOMATION", c.value);
     platform::fake::FakePlatform local;
-    ShellServices services{local, m_config, {}, content::embedded_assets(), m_pool, m_key, "", "linux",
-                           [] { return std::vector<std::string>{}; }, m_dispatch, publisher,
-                           [](const std::string&, std::string_view) { return false; }, [](const std::string&) {},
+    ShellServices services{local,
+                           m_config,
+                           {},
+                           content::embedded_assets(),
+                           m_pool,
+                           m_key,
+                           "",
+                           "linux",
+                           [] { return std::vector<std::string>{}; },
+                           m_dispatch,
+                           publisher,
+                           [](const std::string&, std::string_view) { return false; },
+                           [](const std::string&) {},
                            delegate};
     Shell shell(services);
     ASSERT_TRUE(shell.create_window(m_config.app.windows.at(0)).ok());

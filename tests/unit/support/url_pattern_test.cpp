@@ -68,24 +68,24 @@ TEST(UrlPattern, MatchesComponentByComponent) {
 
 TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
   const char* refused[] = {
-      "drevanta.com/*",                    // no protocol
-      "/kelmora/*",                        // relative
-      "https:drevanta.com",                // no "//"
-      "https://drevanta.com/(.*)",         // regular-expression group
-      "https://drevanta.com/:id(\\d+)",    // regular-expression group on a name
-      "https://drevanta.com/:id?",         // optional modifier
-      "https://drevanta.com/:id+",         // repeat modifier
-      "https://drevanta.com/:id*",         // zero-or-more modifier
-      "https://drevanta.com/**",           // a modifier on a wildcard
-      "https://drevanta.com/*?q",          // "?" after a wildcard is a modifier
-      "https://drevanta.com/{a}?",         // "{...}" group
-      "https://drevanta.com/a+b",          // unescaped "+"
-      "https://user@drevanta.com/",        // credentials
-      "https://drevanta.com:80x/",         // non-digit port
-      "https://drevanta.com:70000/",       // port out of range
-      "https://drevanta.com/:a/:a",        // a name used twice
-      "https://dr\xc3\xa9vanta.com/",      // non-ASCII
-      "https://drevanta.com/\\",           // trailing escape
+      "drevanta.com/*",                  // no protocol
+      "/kelmora/*",                      // relative
+      "https:drevanta.com",              // no "//"
+      "https://drevanta.com/(.*)",       // regular-expression group
+      "https://drevanta.com/:id(\\d+)",  // regular-expression group on a name
+      "https://drevanta.com/:id?",       // optional modifier
+      "https://drevanta.com/:id+",       // repeat modifier
+      "https://drevanta.com/:id*",       // zero-or-more modifier
+      "https://drevanta.com/**",         // a modifier on a wildcard
+      "https://drevanta.com/*?q",        // "?" after a wildcard is a modifier
+      "https://drevanta.com/{a}?",       // "{...}" group
+      "https://drevanta.com/a+b",        // unescaped "+"
+      "https://user@drevanta.com/",      // credentials
+      "https://drevanta.com:80x/",       // non-digit port
+      "https://drevanta.com:70000/",     // port out of range
+      "https://drevanta.com/:a/:a",      // a name used twice
+      "https://dr\xc3\xa9vanta.com/",    // non-ASCII
+      "https://drevanta.com/\\",         // trailing escape
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);

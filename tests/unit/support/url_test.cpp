@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -112,8 +112,7 @@ bool needs_idna_mapping(const json& entry) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   const auto first = input.find_first_of("/\\?#");
   auto is_slash = [](char c) { return c == '/' || c == '\\'; };
-  if (first == std::string::npos || first + 1 >= input.size() || !is_slash(input[first]) ||
-      !is_slash(input[first + 1]))
+  if (first == std::string::npos || first + 1 >= input.size() || !is_slash(input[first]) || !is_slash(input[first + 1]))
     return false;
   const auto start = first + 2;
   const auto end = input.find_first_of("/\\?#", start);
@@ -126,8 +125,7 @@ bool needs_idna_mapping(const json& entry) {
   while (label_start <= host.size()) {
     const auto dot = host.find('.', label_start);
     const auto label = host.substr(label_start, dot == std::string::npos ? std::string::npos : dot - label_start);
-    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
-        label[3] == '-')
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-')
       return true;
     if (dot == std::string::npos) break;
     label_start = dot + 1;
@@ -205,8 +203,8 @@ TEST(UrlAddresses, ShellAndRemoteAddressesHaveTheirOwnHostAndOrigin) {
       {"shell://localhost.example.org/", "shell", "", "localhost.example.org", "", "/",
        "shell://localhost.example.org/", "null"},
       // "localhost" before "@" is a user name; the host is after it.
-      {"shell://localhost@example.org/", "shell", "localhost", "example.org", "", "/",
-       "shell://localhost@example.org/", "null"},
+      {"shell://localhost@example.org/", "shell", "localhost", "example.org", "", "/", "shell://localhost@example.org/",
+       "null"},
       // The scheme is lower-cased, but the host of a non-special scheme is
       // opaque and keeps its case: this is not the host "localhost".
       {"SHELL://LOCALHOST/", "shell", "", "LOCALHOST", "", "/", "shell://LOCALHOST/", "null"},
@@ -214,8 +212,8 @@ TEST(UrlAddresses, ShellAndRemoteAddressesHaveTheirOwnHostAndOrigin) {
       {"shell://localhost:80/", "shell", "", "localhost", "80", "/", "shell://localhost:80/", "null"},
       {"http://localhost/", "http", "", "localhost", "", "/", "http://localhost/", "http://localhost"},
       {"shell://localhost", "shell", "", "localhost", "", "", "shell://localhost", "null"},
-      {"https://drevanta.com/kelmora/", "https", "", "drevanta.com", "", "/kelmora/",
-       "https://drevanta.com/kelmora/", "https://drevanta.com"},
+      {"https://drevanta.com/kelmora/", "https", "", "drevanta.com", "", "/kelmora/", "https://drevanta.com/kelmora/",
+       "https://drevanta.com"},
       // A special scheme lower-cases its host and drops its default port.
       {"HTTPS://DREVANTA.COM:443/kelmora/", "https", "", "drevanta.com", "", "/kelmora/",
        "https://drevanta.com/kelmora/", "https://drevanta.com"},
@@ -288,13 +286,10 @@ TEST(UrlPercentDecode, DecodesValidTripletsAndKeepsTheRest) {
     std::string_view input;
     std::string_view expected;
   } cases[] = {
-      {"a%20b", "a b"},
-      {"%41%zz%4", "A%zz%4"},
-      {"%%41", "%A"},
-      {"%c3%A9", "\xC3\xA9"},
+      {"a%20b", "a b"}, {"%41%zz%4", "A%zz%4"},
+      {"%%41", "%A"},   {"%c3%A9", "\xC3\xA9"},
       {"%FF", "\xFF"},  // bytes, not checked as UTF-8
-      {"100%", "100%"},
-      {"", ""},
+      {"100%", "100%"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.input), c.expected) << c.input;
   EXPECT_EQ(percent_decode("a%00b"), std::string("a\0b", 3));
@@ -306,11 +301,17 @@ TEST(UrlToValidUtf8, ReplacesEachMaximalInvalidSequence) {
     std::string_view expected;
   } cases[] = {
       {"plain \xC3\xA9 \xF0\x9F\x92\xA9", "plain \xC3\xA9 \xF0\x9F\x92\xA9"},
-      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                                    // truncated at the end
-      {"\xF0\x9F\x92" "x", "\xEF\xBF\xBD" "x"},                    // truncated prefix is one replacement
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // encoded surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong form
+      {"a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},  // truncated at the end
+      {"\xF0\x9F\x92"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},                                                                     // truncated prefix is one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // encoded surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong form
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.input), c.expected);

@@ -41,10 +41,14 @@ TEST(Z85Test, RefusesBadLengthsCharactersAndOverflow) {
     EXPECT_FALSE(encode(std::vector<std::uint8_t>(length, 0x41))) << length << " bytes";
   }
   const std::string refused[] = {
-      "Hell",        // not a multiple of 5
+      "Hell",  // not a multiple of 5
       "HelloWorld!",
       "Hello Worl",  // space is not in the alphabet
-      "Hell\"World", "Hell,World", "Hell~World", "Hell\\World", "Hell'World",
+      "Hell\"World",
+      "Hell,World",
+      "Hell~World",
+      "Hell\\World",
+      "Hell'World",
       std::string("Hell\0World", 10),
       "Hell\xc3\xa9orl",  // bytes above 0x7f
       "%nSc1",            // 85^5 - 1 fits in no 32-bit group
