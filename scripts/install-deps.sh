@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick nodejs openbox weston
   desktop-file-utils appstream
-  dbus-daemon hunspell-en-us
+  dbus-daemon hunspell-en-us python3
   "$@"
 )
 
