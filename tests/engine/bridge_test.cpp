@@ -37,16 +37,6 @@ json run_async(ShellUnderTest& s, const std::string& body) {
 
 json error_of(const std::string& message) { return {{"error", message}}; }
 
-// Loads `url` in the main window and waits until its document is complete.
-void navigate(ShellUnderTest& s, const std::string& url) {
-  s.app().shell().native_webview("main")->load_url(url);
-  const std::string want = json(url + " complete").dump();
-  EXPECT_TRUE(wait_until([&] {
-    auto state = s.eval("location.href + ' ' + document.readyState", 2s);
-    return state && *state == want;
-  })) << url;
-}
-
 std::string page(const std::string& head, const std::string& body = "") {
   return "<!doctype html><html><head><meta charset=utf-8><title>bridge</title>" + head + "</head><body>" + body +
          "</body></html>";

@@ -40,15 +40,6 @@ json run_async(ShellUnderTest& s, const std::string& body, std::chrono::millisec
   return result.ok() ? json::parse(*result) : json();
 }
 
-void navigate(ShellUnderTest& s, const std::string& url) {
-  s.app().shell().native_webview("main")->load_url(url);
-  const std::string want = json(url + " complete").dump();
-  EXPECT_TRUE(wait_until([&] {
-    auto state = s.eval("location.href + ' ' + document.readyState", 2s);
-    return state && *state == want;
-  })) << url;
-}
-
 std::string page(const std::string& head, const std::string& body = "") {
   return "<!doctype html><html><head><meta charset=utf-8><title>hostile</title>" + head + "</head><body>" + body +
          "</body></html>";

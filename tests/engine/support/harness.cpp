@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/support/forwarding_platform.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_platform.hpp"
@@ -417,6 +419,16 @@ std::optional<std::string> find_window(const std::string& title, int pid, std::c
       timeout);
   if (found.empty()) return std::nullopt;
   return found;
+}
+
+void navigate(ShellUnderTest& s, const std::string& url) {
+  s.app().shell().native_webview("main")->load_url(url);
+  // The evaluation returns JSON text: the address and state as one string.
+  const std::string want = nlohmann::json(url + " complete").dump();
+  EXPECT_TRUE(wait_until([&] {
+    auto state = s.eval("location.href + ' ' + document.readyState", 2s);
+    return state && *state == want;
+  })) << url;
 }
 
 }  // namespace kelmora::test

@@ -147,4 +147,7 @@ std::optional<std::string> find_window(const std::string& title, int pid = 0, st
 // Runs a command; returns its exit status and standard output.
 std::pair<int, std::string> run_command(const std::string& command);
 
+// Loads `url` in the main window and waits until its document is complete.
+void navigate(ShellUnderTest& s, const std::string& url);
+
 }  // namespace kelmora::test
