@@ -64,6 +64,9 @@ async function timed(n, once) {
            per_second: n / (total / 1000), first };
 }
 const tasks = {
+  // Runs the given code (an expression, possibly a promise) in the page; for
+  // the experiments of page_split.py.
+  run: (t) => (0, eval)(t.code),
   invoke: (t) => timed(t.n, () => window.__SHELL_INTERNALS__.invoke(t.command).then(
       (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
   fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(

@@ -273,6 +273,15 @@ TEST(HostilePage, NoFunctionThePageCanReachSeesTheKeyOrACallback) {
 // Calls that neither channel can carry, and commands that an address would
 // change, as a page makes them.
 constexpr std::string_view kAwkwardCalls = R"(
+  function wideThenDeep(levels) {
+    const shared = { x: [1] };
+    const value = [];
+    for (let i = 0; i < 600; i++) value.push({ s: shared });
+    let deep = 1;
+    for (let i = 0; i < levels; i++) deep = [deep];
+    value.push(deep);
+    return value;
+  }
   const calls = {
     loneCommand: () => invoke('plugin:probe|echo\ud800'),
     loneString: () => invoke('plugin:probe|echo', { s: 'a\udc00' }),
@@ -286,6 +295,11 @@ constexpr std::string_view kAwkwardCalls = R"(
       for (let i = 0; i < 512; i++) v = { a: v };
       return invoke('plugin:probe|echo', v).then((r) => { let d = 0; for (; typeof r === 'object'; r = r.a) d++; return d; });
     },
+    // Many siblings and one object met twice, then a branch as deep as
+    // allowed (and one level deeper): depth counts the way down, not the
+    // containers met before.
+    wide: () => invoke('plugin:probe|echo', wideThenDeep(510)).then(() => 'answered'),
+    wideTooDeep: () => invoke('plugin:probe|echo', wideThenDeep(512)),
     dot: () => invoke('.'),
     dotDot: () => invoke('..'),
     number: () => invoke(5),
@@ -333,6 +347,8 @@ TEST(HostilePage, EveryCallSettlesTheSameWayOnBothChannels) {
         {"headerLine", type_error("The value of the header X-A holds a character other than a tab or space to tilde")},
         {"tooDeep", type_error("The payload is nested deeper than 512 levels")},
         {"deepest", {{"ok", 512}}},
+        {"wide", {{"ok", "answered"}}},
+        {"wideTooDeep", type_error("The payload is nested deeper than 512 levels")},
         {"dot", {{"error", "Command . not allowed by ACL"}}},
         {"dotDot", {{"error", "Command .. not allowed by ACL"}}},
         {"number", {{"error", "Command 5 not allowed by ACL"}}},

@@ -54,8 +54,9 @@ TEST(PageFeatures, PeerConnectionsAndSpellCheckingAreSwitchedOn) {
       EXPECT_TRUE(made && *made == "\"stable\"") << (made ? *made : made.error().message);
     }
 
+    // Switched on soon after the first page has loaded, not before.
     WebKitWebContext* context = webkit_web_view_get_context(s.webview());
-    EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+    EXPECT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context) == TRUE; }));
     const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
     std::vector<std::string> list;
     for (auto* l = languages; l && *l; ++l) list.emplace_back(*l);

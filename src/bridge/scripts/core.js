@@ -26,11 +26,22 @@
   // Ids are random rather than counted so that a reply meant for a previous
   // page (after a reload) is unlikely to hit a callback of the current one.
   // The random source is taken at document start, so a page cannot make the
-  // ids predictable by replacing it.
+  // ids predictable by replacing it. Ids are drawn 64 at a time into a buffer
+  // no page script can reach: one call into the random source serves 32
+  // invokes instead of two calls and two arrays for each.
   const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
-  const OriginalUint32Array = Uint32Array;
+  // (The batch's size is a constant: its length getter is the page's to
+  // replace.)
+  const idBatchSize = 64;
+  const idBatch = new Uint32Array(idBatchSize);
+  let idsLeft = 0;
   function randomId() {
-    return getRandomValues(new OriginalUint32Array(1))[0];
+    if (idsLeft === 0) {
+      getRandomValues(idBatch);
+      idsLeft = idBatchSize;
+    }
+    idsLeft--;
+    return idBatch[idsLeft];
   }
 
   const callbacks = new OriginalMap();

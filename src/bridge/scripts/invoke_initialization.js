@@ -46,6 +46,8 @@
   const jsonStringify = JSON.stringify;
   const objectKeys = Object.keys;
   const defineProperty = Object.defineProperty;
+  const createObject = Object.create;
+  const freeze = Object.freeze;
   const isArray = Array.isArray;
   const charCodeAt = uncurry(String.prototype.charCodeAt);
   const indexOf = uncurry(String.prototype.indexOf);
@@ -188,8 +190,11 @@
 
   // Pins a promise's constructor to the original, so that awaiting it looks
   // up nothing a page can replace.
+  const pinnedConstructor = createObject(null);
+  pinnedConstructor.value = OriginalPromise;
+  freeze(pinnedConstructor);
   function pinned(promise) {
-    defineProperty(promise, 'constructor', { __proto__: null, value: OriginalPromise });
+    defineProperty(promise, 'constructor', pinnedConstructor);
     return promise;
   }
 
@@ -197,7 +202,7 @@
   // object that holds the key: serialising runs page code on every object it
   // meets. The parts are checked JSON texts already.
   function sendAsScriptMessage(request) {
-    const headers = { __proto__: null };
+    const headers = createObject(null);
     for (let i = 0; i < request.headers.length; i++) {
       headers[request.headers[i][0]] = request.headers[i][1];
     }
@@ -231,7 +236,7 @@
     // No prototype: the engine reads a record like this one through its own
     // properties alone, where a Headers object or a list would be read
     // through iterators that a page can replace.
-    const headers = { __proto__: null };
+    const headers = createObject(null);
     for (let i = 0; i < request.headers.length; i++) {
       const name = request.headers[i][0];
       const value = request.headers[i][1];
@@ -245,7 +250,11 @@
     headers['Shell-Error'] = '' + request.error;
     headers['Shell-Invoke-Key'] = invokeKey;
     // No prototype either: the engine reads every member of the init object.
-    return { __proto__: null, method: 'POST', body: body, headers: headers };
+    const init = createObject(null);
+    init.method = 'POST';
+    init.body = body;
+    init.headers = headers;
+    return init;
   }
 
   async function sendOverScheme(request, init) {

@@ -12,14 +12,12 @@
   const isArray = Array.isArray;
   const arrayFrom = Array.from;
   const fromEntries = Object.fromEntries;
+  const createObject = Object.create;
   const OriginalArrayBuffer = ArrayBuffer;
   const OriginalMap = Map;
   const OriginalUint8Array = Uint8Array;
   const mapEntries = Function.prototype.call.bind(Map.prototype.entries);
-  const OriginalWeakMap = WeakMap;
   const OriginalTypeError = TypeError;
-  const weakMapGet = Function.prototype.call.bind(WeakMap.prototype.get);
-  const weakMapSet = Function.prototype.call.bind(WeakMap.prototype.set);
 
   function convert(_key, value) {
     if (value !== null && typeof value === 'object') {
@@ -40,25 +38,35 @@
   }
 
   // With `maxNesting`, a value whose arrays and objects nest deeper fails
-  // with a TypeError. Each container's depth is noted under the container; a
-  // value's depth is that of its holder (which the serialiser passes as
-  // `this`) plus one. The check costs one lookup per container and none per
-  // character.
+  // with a TypeError. The serialiser walks the value depth first and passes
+  // each value's holder as `this`, so the containers on the way from the top
+  // to the current value form a stack: the holder is on it, and whatever
+  // lies above the holder has been written completely. A value's depth is
+  // the holder's place on the stack plus one. The check costs a push and a
+  // pop per container, none per character, and nothing is left behind.
   function toJson(value, maxNesting) {
     if (maxNesting === undefined) {
       return stringify(value, convert);
     }
-    const depths = new OriginalWeakMap();
+    // Without a prototype, so that storing into it never meets an indexed
+    // setter a page put on Array.prototype.
+    const path = createObject(null);
+    let height = 0;
     return stringify(value, function (key, item) {
       const result = convert(key, item);
       if (result !== null && typeof result === 'object') {
-        const depth = (weakMapGet(depths, this) || 0) + 1;
-        if (depth > maxNesting) {
+        // The outermost call's holder is the serialiser's own wrapper, which
+        // is never on the stack: everything is popped and the depth is 1.
+        while (height > 0 && path[height - 1] !== this) {
+          height--;
+        }
+        if (height + 1 > maxNesting) {
           throw new OriginalTypeError(
             'The payload is nested deeper than ' + maxNesting + ' levels and cannot be sent to the shell'
           );
         }
-        weakMapSet(depths, result, depth);
+        path[height] = result;
+        height++;
       }
       return result;
     });

@@ -223,6 +223,9 @@ class GtkBackend final : public Platform {
   void forget_webview(GtkNativeWebView* view);
   // The web context for a data directory (and incognito), made on first use.
   Expected<WebKitWebContext*> web_context(const WebViewAttributes& attributes);
+  // Switches spell-checking on for `context` soon after a page of it has
+  // loaded, once.
+  void spelling_after_load(WebKitWebContext* context);
   // Serves each of `schemes` on `context` unless it already is.
   void register_schemes(WebKitWebContext* context, const std::vector<std::string>& schemes);
   // Realizes the installed menu in `window` (menu bar and key bindings).
@@ -241,6 +244,7 @@ class GtkBackend final : public Platform {
     bool incognito = false;
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::string> schemes;  // custom schemes already served
+    bool spelling = false;             // spell-checking switched on, or about to be
   };
   static void on_gdk_event(GdkEvent* event, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

@@ -23,7 +23,9 @@ class GtkSchemeResponder final : public SchemeResponder {
         m_view_alive(std::move(view_alive)),
         m_accepting(std::move(accepting)) {}
   ~GtkSchemeResponder() override {
-    if (on_main_thread()) return;
+    // Nothing is left to release once an answer from a worker took the
+    // request with it.
+    if (!m_request || on_main_thread()) return;
     // The last owner is a worker thread: release the engine object on the
     // main thread. If the loop is gone the process is ending; let it go.
     auto held = std::make_unique<GObjectPtr<WebKitURISchemeRequest>>(std::move(m_request));
@@ -55,10 +57,12 @@ class GtkSchemeResponder final : public SchemeResponder {
       std::shared_ptr<std::atomic<bool>> alive;
       std::optional<SchemeResponse> response;
     };
-    auto job = std::make_unique<Job>(
-        Job{GObjectPtr<WebKitURISchemeRequest>::ref(m_request.get()), m_view_alive, std::move(response)});
+    // The request goes with the answer, so this responder has nothing left
+    // to hand back to the main thread when it ends: one hand-over a request.
+    // High priority: the page waits for nothing else than this answer.
+    auto job = std::make_unique<Job>(Job{std::move(m_request), m_view_alive, std::move(response)});
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
           if (*job->alive) finish(job->request.get(), job->response);
@@ -155,11 +159,29 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.
   webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
-  enable_spell_checking(context.get());
+  // Spell-checking is switched on once the first page has loaded (see
+  // spelling_after_load): loading the dictionaries takes tens of
+  // milliseconds on the main thread, which would otherwise come before the
+  // engine starts the page's process.
   g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
   WebKitWebContext* made = context.get();
   m_contexts.push_back(ContextEntry{data_directory, incognito, std::move(context), {}});
   return made;
+}
+
+void GtkBackend::spelling_after_load(WebKitWebContext* context) {
+  for (auto& entry : m_contexts) {
+    if (entry.context.get() != context || entry.spelling) continue;
+    entry.spelling = true;
+    // Low priority: whatever the loaded page asks for next comes first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          enable_spell_checking(static_cast<WebKitWebContext*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(context), g_object_unref);
+  }
 }
 
 void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
