@@ -107,17 +107,16 @@ SETUP = """(() => {
 
 
 def tree_cpu_us(root):
-    """CPU time (µs) of each process of the tree under `root`, by name."""
+    """CPU time (µs) of each process of the tree under `root`, by name, and
+    the context switches of its threads (under "<name> switches")."""
+    snapshot = wp.activity([root] + wp.descendants(root))
     cpu = {}
-    for pid in [root] + wp.descendants(root):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        cpu[name] = cpu.get(name, 0) + (int(fields[11]) + int(fields[12])) * 1e6 / wp.TICKS
+    for pid, ticks in snapshot["ticks"].items():
+        name = snapshot["names"][pid]
+        cpu[name] = cpu.get(name, 0) + ticks * 1e6 / wp.TICKS
+    for (pid, _), count in snapshot["switches"].items():
+        key = snapshot["names"].get(pid, "?") + " switches"
+        cpu[key] = cpu.get(key, 0) + count
     return cpu
 
 
@@ -128,6 +127,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--n", type=int, default=1000)
     parser.add_argument("--variants", default="bare,shaped,invoke")
+    parser.add_argument("--eval", help="run this expression in the page instead and print its value")
     args, rest = parser.parse_known_args()
     names = args.variants.split(",")
     command = args.program + rest
@@ -140,6 +140,9 @@ def main():
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         bench.loads.get(timeout=60)
+        if args.eval:
+            print(wp.run_task(bench, {"kind": "run", "code": args.eval}, timeout=600))
+            return
         result = wp.run_task(bench, {"kind": "run", "code": SETUP % ",".join(f"{n}: {VARIANTS[n]}" for n in names)})
         if result is not True:
             sys.exit(f"page_split: {result}")
@@ -157,7 +160,7 @@ def main():
                     cpu[name].setdefault(proc, []).append((used - before.get(proc, 0)) / args.n)
         for name in names:
             means = latency[name]
-            per_process = ", ".join(f"{proc} {statistics.median(v):.0f}" for proc, v in sorted(cpu[name].items()))
+            per_process = ", ".join(f"{proc} {statistics.median(v):.1f}" for proc, v in sorted(cpu[name].items()))
             print(f"{name:10s} {statistics.median(means):7.1f} µs  (rounds {min(means):.1f}–{max(means):.1f});"
                   f" CPU µs/request: {per_process}")
     finally:

@@ -128,7 +128,10 @@ ASSETS = {"/app.js": (app_script(), "text/javascript"), "/app.css": (app_style()
 class Bench:
     """The loopback server's state: load beacons and the page's task queue."""
 
-    def __init__(self):
+    def __init__(self, page_delay=0.0):
+        # Seconds the start host waits before it answers a request for the
+        # page, as a distant or busy host does.
+        self.page_delay = page_delay
         self.loads = queue.Queue()
         self.tasks = queue.Queue()
         self.results = queue.Queue()
@@ -151,6 +154,8 @@ def make_handler(bench):
 
         def do_GET(self):
             if self.path in ("/", "/?second"):
+                if bench.page_delay:
+                    time.sleep(bench.page_delay)
                 self.reply(200, PAGE.encode(), "text/html; charset=utf-8")
             elif self.path in ASSETS:
                 body, content_type = ASSETS[self.path]
@@ -342,11 +347,13 @@ def main():
                         help="NAME=OPTIONS: also run the floor with these options, as a program of its own "
                              "(repeatable)")
     parser.add_argument("--without-kelmora", action="store_true", help="run only the floor and its variants")
+    parser.add_argument("--page-delay", type=float, default=0, metavar="MS",
+                        help="the start host answers a request for the page only after this many milliseconds")
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--data", default=None, help="folder for the programs' data (default: a new temporary one)")
     args = parser.parse_args()
 
-    bench = Bench()
+    bench = Bench(args.page_delay / 1000)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(bench))
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
