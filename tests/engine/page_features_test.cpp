@@ -54,9 +54,15 @@ TEST(PageFeatures, PeerConnectionsAndSpellCheckingAreSwitchedOn) {
       EXPECT_TRUE(made && *made == "\"stable\"") << (made ? *made : made.error().message);
     }
 
-    // Switched on soon after the first page has loaded, not before.
+    // Switched on by the first key press, which the page still gets; not
+    // before, so a page nobody types into never loads the dictionaries.
     WebKitWebContext* context = webkit_web_view_get_context(s.webview());
-    EXPECT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context) == TRUE; }));
+    EXPECT_FALSE(webkit_web_context_get_spell_checking_enabled(context));
+    ASSERT_TRUE(s.eval("document.querySelector('textarea').focus(); true"));
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview())));
+    ASSERT_TRUE(press_keys(x_window_id(window), "a"));
+    EXPECT_TRUE(wait_until([&] { return *s.eval("document.querySelector('textarea').value") == "\"a\""; }));
+    EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
     const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
     std::vector<std::string> list;
     for (auto* l = languages; l && *l; ++l) list.emplace_back(*l);

@@ -223,9 +223,9 @@ class GtkBackend final : public Platform {
   void forget_webview(GtkNativeWebView* view);
   // The web context for a data directory (and incognito), made on first use.
   Expected<WebKitWebContext*> web_context(const WebViewAttributes& attributes);
-  // Switches spell-checking on for `context` soon after a page of it has
-  // loaded, once.
-  void spelling_after_load(WebKitWebContext* context);
+  // Switches spell-checking on in every web context, now and for those made
+  // later; once.
+  void start_spelling();
   // Serves each of `schemes` on `context` unless it already is.
   void register_schemes(WebKitWebContext* context, const std::vector<std::string>& schemes);
   // Realizes the installed menu in `window` (menu bar and key bindings).
@@ -244,7 +244,6 @@ class GtkBackend final : public Platform {
     bool incognito = false;
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::string> schemes;  // custom schemes already served
-    bool spelling = false;             // spell-checking switched on, or about to be
   };
   static void on_gdk_event(GdkEvent* event, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -262,6 +261,7 @@ class GtkBackend final : public Platform {
   GMainLoopPtr m_loop;
   std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
   bool m_stop_requested = false;
+  bool m_spelling_started = false;  // spell-checking is on in every web context
   WindowId m_next_window_id = 1;
   std::vector<GtkNativeWindow*> m_windows;
   std::vector<GtkNativeWebView*> m_webviews;

@@ -159,29 +159,21 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.
   webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
-  // Spell-checking is switched on once the first page has loaded (see
-  // spelling_after_load): loading the dictionaries takes tens of
-  // milliseconds on the main thread, which would otherwise come before the
-  // engine starts the page's process.
+  // Spell-checking is switched on at the person's first key press or click
+  // (see start_spelling): loading the dictionaries takes tens of
+  // milliseconds on the main thread and several MiB for as long as the
+  // program runs, which a page nobody types into never needs.
+  if (m_spelling_started) enable_spell_checking(context.get());
   g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
   WebKitWebContext* made = context.get();
   m_contexts.push_back(ContextEntry{data_directory, incognito, std::move(context), {}});
   return made;
 }
 
-void GtkBackend::spelling_after_load(WebKitWebContext* context) {
-  for (auto& entry : m_contexts) {
-    if (entry.context.get() != context || entry.spelling) continue;
-    entry.spelling = true;
-    // Low priority: whatever the loaded page asks for next comes first.
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-          enable_spell_checking(static_cast<WebKitWebContext*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(context), g_object_unref);
-  }
+void GtkBackend::start_spelling() {
+  if (m_spelling_started) return;
+  m_spelling_started = true;
+  for (auto& entry : m_contexts) enable_spell_checking(entry.context.get());
 }
 
 void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

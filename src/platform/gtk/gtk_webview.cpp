@@ -155,11 +155,7 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
   });
 }
 
-void GtkNativeWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) {
-    static_cast<GtkNativeWebView*>(self)->m_backend.spelling_after_load(webkit_web_view_get_context(view));
-    return;
-  }
+void GtkNativeWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.page_replaced(); });
 }
