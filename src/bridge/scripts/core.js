@@ -34,14 +34,13 @@
   // replace.)
   const idBatchSize = 64;
   const idBatch = new Uint32Array(idBatchSize);
-  let idsLeft = 0;
+  let nextId = idBatchSize;
   function randomId() {
-    if (idsLeft === 0) {
+    if (nextId === idBatchSize) {
       getRandomValues(idBatch);
-      idsLeft = idBatchSize;
+      nextId = 0;
     }
-    idsLeft--;
-    return idBatch[idsLeft];
+    return idBatch[nextId++];
   }
 
   const callbacks = new OriginalMap();

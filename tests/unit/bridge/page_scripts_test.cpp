@@ -607,7 +607,12 @@ async function callbacks() {
   // again, so two requests in flight never share an id and each gets its
   // own reply. A freed id may be handed out again.
   const draws = [7, 7, 7, 9, 7];
-  const repeating = newPage('linux', { crypto: { getRandomValues: (array) => ((array[0] = draws.shift()), array) } });
+  let fills = 0;
+  const repeating = newPage('linux', { crypto: { getRandomValues: (array) => {
+    fills++;
+    for (let i = 0; i < array.length; i++) array[i] = draws.length ? draws.shift() : 100 + i;
+    return array;
+  } } });
   const replies = [];
   const first = repeating.internals.transformCallback((data) => replies.push(['first', data]), true);
   const second = repeating.internals.transformCallback((data) => replies.push(['second', data]), true);
@@ -617,6 +622,12 @@ async function callbacks() {
   eq(replies, [['second', 'b'], ['first', 'a']], 'each reply reaches its own callback');
   eq(repeating.internals.transformCallback(() => {}, true), 7, 'a freed id can be drawn again');
   eq(repeating.warnings, [], 'no reply went astray');
+  // Ids come 64 to a call of the random source.
+  const more = [];
+  for (let i = 0; i < 59; i++) more.push(repeating.internals.transformCallback(() => {}, true));
+  eq([fills, more[0], more[58]], [1, 105, 163], 'one batch serves 64 ids');
+  repeating.internals.transformCallback(() => {}, true);
+  eq(fills, 2, 'the next id takes a new batch');
 }
 
 async function events() {
