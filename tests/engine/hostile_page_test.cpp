@@ -28,8 +28,10 @@ constexpr std::string_view kOutcome =
 
 constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
 
-json eval_json(ShellUnderTest& s, const std::string& script) {
-  auto result = s.eval(script);
+// The timeout is long: right after a flood the shell may still be reading
+// it, slowly under the sanitizers, before the page's answer gets through.
+json eval_json(ShellUnderTest& s, const std::string& script, std::chrono::milliseconds timeout = 30s) {
+  auto result = s.eval(script, timeout);
   EXPECT_TRUE(result.ok()) << script << ": " << (result.ok() ? "" : result.error().message);
   return result.ok() ? json::parse(*result) : json();
 }
