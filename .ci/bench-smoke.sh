@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# One short run of every benchmark command, to show they still build and run
+# on a fresh machine: the whole program against the floor, the page
+# experiments and the hot paths. The figures are not looked at; only a
+# command that fails (a program that does not load, a page task that errs)
+# fails this.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bench-program.sh --runs 1 --idle-seconds 1 --invokes 50 --fetches 50
+xvfb-run -a -s "-screen 0 1440x900x24" python3 bench/page_split.py --rounds 1 --n 20 \
+  build-bench/bench_floor_page_half "http://127.0.0.1:${KELMORA_BENCH_PORT:-47813}/"
+scripts/bench.sh BM_ParseOrigin --benchmark_repetitions=1 --benchmark_min_time=0.01
