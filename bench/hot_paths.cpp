@@ -4,6 +4,7 @@
 // decompression, and the classification of a request's origin.
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
+#include <glib.h>
 
 #include <memory>
 #include <string>
@@ -130,6 +131,38 @@ void BM_LocalContentRespond(benchmark::State& state, const char* uri) {
 BENCHMARK_CAPTURE(BM_LocalContentRespond, index, "shell://localhost/index.html");
 BENCHMARK_CAPTURE(BM_LocalContentRespond, root, "shell://localhost/");
 BENCHMARK_CAPTURE(BM_LocalContentRespond, fallback, "shell://localhost/app/%69mage.js?v=1");
+
+// One local content request as the program answers it, measured in wall
+// time: the main thread hands the request to a worker, the worker builds the
+// response and hands it back through the main loop (a high-priority idle
+// source), where the main thread, asleep in the loop meanwhile, takes it.
+// The two hand-overs are what a request costs beyond the response itself.
+void BM_LocalContentHandOver(benchmark::State& state) {
+  static const config::SecuritySpec security;
+  const content::LocalContentHandler handler(content::embedded_assets(), security, "https://drevanta.com", pool());
+  GMainContext* loop = g_main_context_default();
+  struct Answer {
+    bool done = false;
+    platform::SchemeResponse response;
+  };
+  for (auto _ : state) {
+    auto answer = std::make_shared<Answer>();
+    pool().post([&handler, answer] {
+      auto* handed = new std::shared_ptr<Answer>(answer);
+      (*handed)->response = handler.respond("shell://localhost/");
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<Answer>*>(data))->done = true;
+            return G_SOURCE_REMOVE;
+          },
+          handed, [](gpointer data) { delete static_cast<std::shared_ptr<Answer>*>(data); });
+    });
+    while (!answer->done) g_main_context_iteration(loop, TRUE);
+    benchmark::DoNotOptimize(answer->response);
+  }
+}
+BENCHMARK(BM_LocalContentHandOver)->UseRealTime();
 
 std::string brotli(std::string_view plain) {
   std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
