@@ -228,9 +228,19 @@ int main(int argc, char** argv) {
                                                                               : WEBKIT_CACHE_MODEL_WEB_BROWSER);
   }
   if (spell_checking) {
-    // As KELMORA does: the user's languages (those with a dictionary).
+    // As KELMORA does: the user's languages without "C", "POSIX" and names
+    // with an encoding or modifier. With none left (a "C" locale) the engine
+    // takes its default language, so the dictionary is loaded either way.
+    std::vector<const gchar*> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+      std::string_view text = *name;
+      if (text.empty() || text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string_view::npos)
+        continue;
+      languages.push_back(*name);
+    }
+    languages.push_back(nullptr);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, g_get_language_names());
+    webkit_web_context_set_spell_checking_languages(context, languages.data());
   }
   webkit_web_context_register_uri_scheme(context, "floor", answer, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
