@@ -63,7 +63,49 @@ async function timed(n, once) {
   return { n, mean_ms: total / n, p99_ms: times[Math.min(n - 1, Math.ceil(n * 0.99) - 1)],
            per_second: n / (total / 1000), first };
 }
+// Frame intervals (requestAnimationFrame) while a box moves in a CSS
+// animation, then while the page scrolls a step every frame: what a rendering
+// setting costs in smoothness.
+function frames(t) {
+  const style = document.createElement('style');
+  style.textContent =
+    '@keyframes bench-move { from { transform: translateX(0) rotate(0) } to { transform: translateX(600px) rotate(180deg) } }' +
+    '.bench-box { width: 240px; height: 240px; border-radius: 24px; background: linear-gradient(45deg, #36c, #c63);' +
+    ' box-shadow: 0 8px 24px #0006; animation: bench-move 1s ease-in-out infinite alternate; }' +
+    '.bench-tall { height: 40000px; background: repeating-linear-gradient(#fff, #fff 40px, #eef 40px, #eef 80px); }';
+  const box = document.createElement('div');
+  box.className = 'bench-box';
+  const tall = document.createElement('div');
+  tall.className = 'bench-tall';
+  tall.textContent = 'scrolled text '.repeat(4000);
+  document.head.append(style);
+  document.body.append(box, tall);
+  const phase = (ms, step) => new Promise((resolve) => {
+    const intervals = [];
+    let last = null;
+    const end = performance.now() + ms;
+    const frame = (now) => {
+      if (last !== null) intervals.push(now - last);
+      last = now;
+      step();
+      if (now < end) requestAnimationFrame(frame); else resolve(intervals);
+    };
+    requestAnimationFrame(frame);
+  });
+  const describe = (intervals) => {
+    const sorted = intervals.slice().sort((a, b) => a - b);
+    const mean = intervals.reduce((a, b) => a + b, 0) / intervals.length;
+    return { frames: intervals.length, fps: 1000 / mean, p95_ms: sorted[Math.ceil(sorted.length * 0.95) - 1],
+             max_ms: sorted[sorted.length - 1], over_25ms: intervals.filter((i) => i > 25).length };
+  };
+  return phase(t.seconds * 1000, () => {}).then((animation) =>
+    phase(t.seconds * 1000, () => scrollBy(0, 40)).then((scroll) => {
+      box.remove(); tall.remove(); style.remove(); scrollTo(0, 0);
+      return { animation: describe(animation), scroll: describe(scroll) };
+    }));
+}
 const tasks = {
+  frames,
   invoke: (t) => timed(t.n, () => window.__SHELL_INTERNALS__.invoke(t.command).then(
       (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
   fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(
@@ -351,7 +393,8 @@ def run_task(bench, task, timeout=120):
     return bench.results.get(timeout=timeout)
 
 
-def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdown=False, memory_only=False):
+def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdown=False, memory_only=False,
+            frame_seconds=0):
     # Fresh queues for each run: a page of an earlier run may still be parked
     # in a long poll on the old queue, and must not take this run's tasks.
     bench.loads, bench.tasks, bench.results = queue.Queue(), queue.Queue(), queue.Queue()
@@ -372,6 +415,8 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdow
         figures["private_dirty_by_process_kib"] = by_name
         if breakdown:
             figures["breakdown"] = process_breakdowns(tree)
+        if frame_seconds:
+            figures["frames"] = run_task(bench, {"kind": "frames", "seconds": frame_seconds})
         if memory_only:
             return figures
 
@@ -468,6 +513,9 @@ def main():
     parser.add_argument("--breakdown", action="store_true",
                         help="also split each process's private dirty memory by mapping group (from "
                              "/proc/PID/smaps) and print it side by side")
+    parser.add_argument("--frames", type=float, default=0, metavar="SECONDS",
+                        help="after the memory is taken, time the page's frames for SECONDS while a box moves in a "
+                             "CSS animation and for SECONDS while the page scrolls (requestAnimationFrame intervals)")
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--data", default=None, help="folder for the programs' data (default: a new temporary one)")
     args = parser.parse_args()
@@ -532,7 +580,7 @@ def main():
     for i in range(args.runs):
         for name, command, tasks in programs:
             figures = one_run(bench, name, command, environment(name), tasks, args.idle_seconds, logs[name],
-                              breakdown=args.breakdown, memory_only=args.memory_only)
+                              breakdown=args.breakdown, memory_only=args.memory_only, frame_seconds=args.frames)
             runs[name].append(figures)
             idle = ("" if args.memory_only else
                     f", idle {figures['idle_cpu_ms_per_s']:.2f} ms/s {figures['idle_switches_per_s']:.1f} sw/s")
@@ -608,6 +656,17 @@ def main():
         parts = [f"{p} {statistics.median(r['idle_switches_by_process'].get(p, 0) for r in runs[name]):.1f}"
                  for p in processes]
         print(f"{name} idle context switches by process (per s, median): {', '.join(parts)}")
+    if args.frames:
+        print("\nframes (median over the runs): frames per second, 95th percentile and longest interval (ms), "
+              "intervals over 25 ms")
+        for name in names:
+            parts = []
+            for phase in ("animation", "scroll"):
+                def med(key):
+                    return statistics.median(r["frames"][phase][key] for r in runs[name])
+                parts.append(f"{phase} {med('fps'):.1f} fps, p95 {med('p95_ms'):.0f}, max {med('max_ms'):.0f}, "
+                             f"{med('over_25ms'):.0f} over 25 ms")
+            print(f"{name}: {'; '.join(parts)}")
     if args.breakdown:
         print_breakdown(runs, names)
     if args.json:
