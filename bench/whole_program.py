@@ -330,12 +330,14 @@ def breakdown_kib(pid):
 
 
 def process_breakdowns(pids):
-    """The breakdown of every process of the tree, by process name."""
+    """The breakdown of every process of the tree, by process name; the
+    tree's root (the first pid) is "program", so that the floor's and
+    KELMORA's own processes line up side by side."""
     out = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
+                name = "program" if pid == pids[0] else f.read().strip()
         except OSError:
             continue
         groups, libraries = breakdown_kib(pid)
