@@ -63,10 +63,52 @@ async function timed(n, once) {
   return { n, mean_ms: total / n, p99_ms: times[Math.min(n - 1, Math.ceil(n * 0.99) - 1)],
            per_second: n / (total / 1000), first };
 }
+// Frame intervals (requestAnimationFrame) while a box moves in a CSS
+// animation, then while the page scrolls a step every frame: what a rendering
+// setting costs in smoothness.
+function frames(t) {
+  const style = document.createElement('style');
+  style.textContent =
+    '@keyframes bench-move { from { transform: translateX(0) rotate(0) } to { transform: translateX(600px) rotate(180deg) } }' +
+    '.bench-box { width: 240px; height: 240px; border-radius: 24px; background: linear-gradient(45deg, #36c, #c63);' +
+    ' box-shadow: 0 8px 24px #0006; animation: bench-move 1s ease-in-out infinite alternate; }' +
+    '.bench-tall { height: 40000px; background: repeating-linear-gradient(#fff, #fff 40px, #eef 40px, #eef 80px); }';
+  const box = document.createElement('div');
+  box.className = 'bench-box';
+  const tall = document.createElement('div');
+  tall.className = 'bench-tall';
+  tall.textContent = 'scrolled text '.repeat(4000);
+  document.head.append(style);
+  document.body.append(box, tall);
+  const phase = (ms, step) => new Promise((resolve) => {
+    const intervals = [];
+    let last = null;
+    const end = performance.now() + ms;
+    const frame = (now) => {
+      if (last !== null) intervals.push(now - last);
+      last = now;
+      step();
+      if (now < end) requestAnimationFrame(frame); else resolve(intervals);
+    };
+    requestAnimationFrame(frame);
+  });
+  const describe = (intervals) => {
+    const sorted = intervals.slice().sort((a, b) => a - b);
+    const mean = intervals.reduce((a, b) => a + b, 0) / intervals.length;
+    return { frames: intervals.length, fps: 1000 / mean, p95_ms: sorted[Math.ceil(sorted.length * 0.95) - 1],
+             max_ms: sorted[sorted.length - 1], over_25ms: intervals.filter((i) => i > 25).length };
+  };
+  return phase(t.seconds * 1000, () => {}).then((animation) =>
+    phase(t.seconds * 1000, () => scrollBy(0, 40)).then((scroll) => {
+      box.remove(); tall.remove(); style.remove(); scrollTo(0, 0);
+      return { animation: describe(animation), scroll: describe(scroll) };
+    }));
+}
 const tasks = {
   // Runs the given code (an expression, possibly a promise) in the page; for
   // the experiments of page_split.py.
   run: (t) => (0, eval)(t.code),
+  frames,
   invoke: (t) => timed(t.n, () => window.__SHELL_INTERNALS__.invoke(t.command).then(
       (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
   fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(
@@ -225,6 +267,98 @@ def memory_kib(pids):
     return totals, by_name
 
 
+# Mapping groups of the breakdown, in the order they are printed.
+GROUPS = ("heap", "anon small (< 1 MiB)", "anon 1-8 MiB", "anon 8 MiB (thread stacks)", "anon > 8 MiB",
+          "anon executable (JIT)", "anon named", "stack", "library data", "GL/DRM/shm/memfd", "fonts and caches",
+          "other files")
+
+
+def mapping_group(name, perms, size, after_library):
+    """The group of one mapping for the breakdown, and the library it belongs
+    to when it is a library's (its .data/.relro pages, or the anonymous .bss
+    mapping right after its last file mapping)."""
+    if name == "[heap]":
+        return "heap", None
+    if name == "[stack]":
+        return "stack", None
+    if name.startswith("[anon:"):
+        return "anon named", name
+    if name.startswith("["):
+        return "other files", name  # [vvar], [vdso], [vsyscall]
+    if any(key in name for key in ("/dev/dri", "/drm", "dmabuf", "memfd:", "/dev/shm", "SYSV", "/i915",
+                                   "/dev/nvidia", "/dev/zero")):
+        return "GL/DRM/shm/memfd", None
+    if name.startswith("/"):
+        base = os.path.basename(name.split(" (deleted)")[0])
+        if ".so" in base:
+            return "library data", base
+        if any(part in name for part in ("font", ".ttf", ".otf", ".pcf", "cache", ".cache")):
+            return "fonts and caches", base
+        return "other files", base
+    if "x" in perms:
+        return "anon executable (JIT)", None
+    if after_library:
+        return "library data", after_library
+    if size < 1 << 20:
+        return "anon small (< 1 MiB)", None
+    if size < 8 << 20:
+        return "anon 1-8 MiB", None
+    if size <= (8 << 20) + 4096:
+        return "anon 8 MiB (thread stacks)", None
+    return "anon > 8 MiB", None
+
+
+def breakdown_kib(pid):
+    """Private_Dirty of one process by mapping group, and of the library
+    group by library, from /proc/PID/smaps."""
+    groups, libraries = {}, {}
+    previous_end, previous_library = None, None
+    current = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            lines = f.readlines()
+    except OSError:
+        return groups, libraries
+    for line in lines:
+        head = line.split(None, 5)
+        if "-" in head[0] and len(head) >= 5 and ":" not in head[0]:
+            start, end = (int(x, 16) for x in head[0].split("-"))
+            name = head[5].strip() if len(head) > 5 else ""
+            after = previous_library if (not name and start == previous_end) else None
+            current = mapping_group(name, head[1], end - start, after)
+            previous_end = end
+            previous_library = current[1] if current[0] == "library data" else None
+        elif line.startswith("Private_Dirty:") and current:
+            kib = int(line.split()[1])
+            group, library = current
+            groups[group] = groups.get(group, 0) + kib
+            if group == "library data":
+                libraries[library] = libraries.get(library, 0) + kib
+    return groups, libraries
+
+
+def process_breakdowns(pids):
+    """The breakdown of every process of the tree, by process name; the
+    tree's root (the first pid) is "program", so that the floor's and
+    KELMORA's own processes line up side by side."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = "program" if pid == pids[0] else f.read().strip()
+        except OSError:
+            continue
+        groups, libraries = breakdown_kib(pid)
+        if name in out:  # two processes of one name: add them up
+            for key, value in groups.items():
+                out[name]["groups"][key] = out[name]["groups"].get(key, 0) + value
+            for key, value in libraries.items():
+                out[name]["libraries"][key] = out[name]["libraries"].get(key, 0) + value
+        else:
+            out[name] = {"groups": groups, "libraries": libraries}
+    return out
+
+
 def activity(pids):
     """A snapshot of the processes' activity: CPU ticks (user + system) per
     process, which the kernel keeps for the whole process including threads
@@ -269,7 +403,8 @@ def run_task(bench, task, timeout=120):
     return bench.results.get(timeout=timeout)
 
 
-def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log):
+def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdown=False, memory_only=False,
+            frame_seconds=0):
     # Fresh queues for each run: a page of an earlier run may still be parked
     # in a long poll on the old queue, and must not take this run's tasks.
     bench.loads, bench.tasks, bench.results = queue.Queue(), queue.Queue(), queue.Queue()
@@ -288,6 +423,12 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log):
         figures["private_dirty_kib"] = memory["Private_Dirty"]
         figures["pss_kib"] = memory["Pss"]
         figures["private_dirty_by_process_kib"] = by_name
+        if breakdown:
+            figures["breakdown"] = process_breakdowns(tree)
+        if frame_seconds:
+            figures["frames"] = run_task(bench, {"kind": "frames", "seconds": frame_seconds})
+        if memory_only:
+            return figures
 
         before = activity(tree)
         time.sleep(idle_seconds)
@@ -325,6 +466,35 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log):
             process.wait()
 
 
+def print_breakdown(runs, names):
+    """Private dirty by mapping group for every process of every program,
+    medians over the runs in MiB, the programs side by side; then the
+    libraries whose data holds the most."""
+    def median_of(name, process, part, key):
+        return statistics.median(r["breakdown"].get(process, {}).get(part, {}).get(key, 0)
+                                 for r in runs[name]) / 1024
+    processes = sorted({p for name in names for r in runs[name] for p in r["breakdown"]})
+    for process in processes:
+        present = [n for n in names if any(process in r["breakdown"] for r in runs[n])]
+        print(f"\n{process}: private dirty by mapping (MiB, median)")
+        print(f"| group | {' | '.join(present)} |")
+        print("|---" * (1 + len(present)) + "|")
+        for group in GROUPS + ("total",):
+            if group == "total":
+                cells = [sum(median_of(n, process, "groups", g) for g in GROUPS) for n in present]
+            else:
+                cells = [median_of(n, process, "groups", group) for n in present]
+            if any(c >= 0.05 for c in cells):
+                print(f"| {group} | {' | '.join(f'{c:.1f}' for c in cells)} |")
+        libraries = sorted({lib for n in present for r in runs[n] for lib in
+                            r["breakdown"].get(process, {}).get("libraries", {})},
+                           key=lambda lib: -max(median_of(n, process, "libraries", lib) for n in present))
+        top = [lib for lib in libraries[:8] if max(median_of(n, process, "libraries", lib) for n in present) >= 0.1]
+        for lib in top:
+            cells = [median_of(n, process, "libraries", lib) for n in present]
+            print(f"| … {lib} | {' | '.join(f'{c:.1f}' for c in cells)} |")
+
+
 def summary(values):
     values = sorted(values)
     return {"median": statistics.median(values), "min": values[0], "max": values[-1]}
@@ -349,6 +519,15 @@ def main():
     parser.add_argument("--without-kelmora", action="store_true", help="run only the floor and its variants")
     parser.add_argument("--page-delay", type=float, default=0, metavar="MS",
                         help="the start host answers a request for the page only after this many milliseconds")
+    parser.add_argument("--memory-only", action="store_true",
+                        help="take start-up and memory only: no idle window, round trips or second load (and no "
+                             "run of the floor with the page half, which is there for the round trip)")
+    parser.add_argument("--breakdown", action="store_true",
+                        help="also split each process's private dirty memory by mapping group (from "
+                             "/proc/PID/smaps) and print it side by side")
+    parser.add_argument("--frames", type=float, default=0, metavar="SECONDS",
+                        help="after the memory is taken, time the page's frames for SECONDS while a box moves in a "
+                             "CSS animation and for SECONDS while the page scrolls (requestAnimationFrame intervals)")
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--data", default=None, help="folder for the programs' data (default: a new temporary one)")
     args = parser.parse_args()
@@ -387,7 +566,7 @@ def main():
         ("scheme_fetch", {"kind": "fetch", "n": args.fetches, "url": "floor://localhost/"}),
     ]
     programs = [("floor", [args.floor, url] + args.floor_option, floor_tasks)]
-    if args.page_half:
+    if args.page_half and not args.memory_only:
         # The same invoke as KELMORA's, through KELMORA's page scripts, answered
         # by the floor at once: what the page and the engine pay for an invoke.
         programs.append(("page-half", [args.page_half, url], [
@@ -408,15 +587,17 @@ def main():
     # The programs' own output goes to one log per program in the data folder.
     logs = {name: open(os.path.join(data, f"{name}.log"), "ab") for name, _, _ in programs}
     for name, command, tasks in programs:
-        one_run(bench, name, command, environment(name), tasks, 1, logs[name])
+        one_run(bench, name, command, environment(name), tasks, 1, logs[name], memory_only=args.memory_only)
     runs = {name: [] for name, _, _ in programs}
     for i in range(args.runs):
         for name, command, tasks in programs:
-            figures = one_run(bench, name, command, environment(name), tasks, args.idle_seconds, logs[name])
+            figures = one_run(bench, name, command, environment(name), tasks, args.idle_seconds, logs[name],
+                              breakdown=args.breakdown, memory_only=args.memory_only, frame_seconds=args.frames)
             runs[name].append(figures)
+            idle = ("" if args.memory_only else
+                    f", idle {figures['idle_cpu_ms_per_s']:.2f} ms/s {figures['idle_switches_per_s']:.1f} sw/s")
             print(f"run {i + 1} {name}: start-up {figures['startup_ms']:.0f} ms, "
-                  f"private dirty {figures['private_dirty_kib'] / 1024:.1f} MiB, "
-                  f"idle {figures['idle_cpu_ms_per_s']:.2f} ms/s {figures['idle_switches_per_s']:.1f} sw/s",
+                  f"private dirty {figures['private_dirty_kib'] / 1024:.1f} MiB{idle}",
                   file=sys.stderr, flush=True)
 
     def figure(name, key, sub=None):
@@ -439,6 +620,8 @@ def main():
     print(f"\n| figure | {' | '.join(names)} | {' | '.join(n + ' / floor' for n in names[1:])} |")
     print("|---" * (1 + 2 * len(names) - 1) + "|")
     for label, key, sub in rows:
+        if key not in runs[names[0]][0]:
+            continue  # not taken in this mode
         cells, medians = [], []
         for name in names:
             s = figure(name, key, sub)
@@ -450,7 +633,7 @@ def main():
 
     print()
     for name, _, tasks in programs:
-        for label, task in tasks:
+        for label, task in ([] if args.memory_only else tasks):
             for stat in ("mean_ms", "p99_ms", "per_second"):
                 s = figure(name, label, stat)
                 print(f"{name} {label} ({task['n']}×) {stat}: {s['median']:.3f} ({s['min']:.3f}–{s['max']:.3f})")
@@ -459,7 +642,7 @@ def main():
             parts = [f"{p} {statistics.median(r[label]['cpu_us_per_request'].get(p, 0) for r in runs[name]):.0f}"
                      for p in processes]
             print(f"{name} {label} CPU per request by process (µs, median): {', '.join(parts)}")
-    if not args.without_kelmora:
+    if not args.without_kelmora and not args.memory_only:
         invoke = figure("kelmora", "invoke_round_trip", "mean_ms")["median"]
         bare = figure("floor", "scheme_round_trip", "mean_ms")["median"]
         print(f"invoke round trip / floor's bare scheme round trip: {invoke / bare:.3f}")
@@ -479,10 +662,25 @@ def main():
         parts = [f"{p} {statistics.median(r['private_dirty_by_process_kib'].get(p, 0) for r in runs[name]) / 1024:.1f}"
                  for p in processes]
         print(f"{name} private dirty by process (MiB, median): {', '.join(parts)}")
+        if args.memory_only:
+            continue
         processes = sorted({p for r in runs[name] for p in r["idle_switches_by_process"]})
         parts = [f"{p} {statistics.median(r['idle_switches_by_process'].get(p, 0) for r in runs[name]):.1f}"
                  for p in processes]
         print(f"{name} idle context switches by process (per s, median): {', '.join(parts)}")
+    if args.frames:
+        print("\nframes (median over the runs): frames per second, 95th percentile and longest interval (ms), "
+              "intervals over 25 ms")
+        for name in names:
+            parts = []
+            for phase in ("animation", "scroll"):
+                def med(key):
+                    return statistics.median(r["frames"][phase][key] for r in runs[name])
+                parts.append(f"{phase} {med('fps'):.1f} fps, p95 {med('p95_ms'):.0f}, max {med('max_ms'):.0f}, "
+                             f"{med('over_25ms'):.0f} over 25 ms")
+            print(f"{name}: {'; '.join(parts)}")
+    if args.breakdown:
+        print_breakdown(runs, names)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)

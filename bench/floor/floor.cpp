@@ -7,9 +7,18 @@
 //   bench_floor URL [--sandbox] [--media-stream] [--user-script=FILE] [--cookies=FILE]
 //               [--cache-model=viewer|document-browser|web-browser]
 //               [--memory-limit=MB] [--poll-interval=SECONDS]
+//               [--env=NAME=VALUE] [--setting=NAME=VALUE] [--arena-max=N] [--malloc-trim]
+//               [--spell-checking]
 //
 // The options set one engine setting each, so the benchmark can measure what
 // a setting costs or saves on the bare engine before the shell adopts it.
+// --env sets a variable in the program's environment before anything else
+// (the engine's processes inherit it); --setting sets a property of the web
+// view's settings by name (true/false, a number, an enumeration's nick or a
+// text); --arena-max limits the program's own malloc arenas (mallopt) and
+// --malloc-trim gives the program's free heap memory back to the system once
+// the page has loaded; --spell-checking turns on spell checking in the
+// user's languages.
 //
 // Built with KELMORA_FLOOR_PAGE_HALF (the bench_floor_page_half program) the
 // floor also carries the bridge's page half: KELMORA's own page scripts,
@@ -18,6 +27,7 @@
 // the benchmark's command. An invoke there costs what the page and the
 // engine pay for it, without any of the shell's own work on the request.
 #include <glib-unix.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,8 +35,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #ifdef KELMORA_FLOOR_PAGE_HALF
 #include "bridge/page_scripts.hpp"
@@ -87,6 +99,45 @@ bool add_page_half(WebKitUserContentManager* content) {
 }
 #endif
 
+// Sets the web view settings' property NAME to VALUE, read as the property's
+// type asks. False when there is no such property or the value does not fit.
+bool set_setting(WebKitSettings* settings, std::string_view assignment) {
+  const auto equals = assignment.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string name(assignment.substr(0, equals));
+  const std::string value(assignment.substr(equals + 1));
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name.c_str());
+  if (!spec) return false;
+  const GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
+  GValue v = G_VALUE_INIT;
+  g_value_init(&v, type);
+  bool ok = true;
+  if (type == G_TYPE_BOOLEAN) {
+    g_value_set_boolean(&v, value == "true" || value == "1");
+  } else if (type == G_TYPE_UINT) {
+    g_value_set_uint(&v, static_cast<guint>(std::strtoul(value.c_str(), nullptr, 10)));
+  } else if (type == G_TYPE_INT) {
+    g_value_set_int(&v, std::atoi(value.c_str()));
+  } else if (type == G_TYPE_STRING) {
+    g_value_set_string(&v, value.c_str());
+  } else if (G_TYPE_IS_ENUM(type)) {
+    auto* klass = static_cast<GEnumClass*>(g_type_class_ref(type));
+    const GEnumValue* nick = g_enum_get_value_by_nick(klass, value.c_str());
+    if (nick) g_value_set_enum(&v, nick->value);
+    ok = nick != nullptr;
+    g_type_class_unref(klass);
+  } else {
+    ok = false;
+  }
+  if (ok) g_object_set_property(G_OBJECT(settings), name.c_str(), &v);
+  g_value_unset(&v);
+  return ok;
+}
+
+void trim_after_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) malloc_trim(0);
+}
+
 gboolean quit(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -101,6 +152,17 @@ bool option(std::string_view arg, std::string_view name, const char** value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The environment first, so that GTK and every engine process see it.
+  for (int i = 2; i < argc; ++i) {
+    const char* assignment = nullptr;
+    if (!option(argv[i], "--env=", &assignment)) continue;
+    const char* equals = std::strchr(assignment, '=');
+    if (!equals) {
+      std::fprintf(stderr, "bench_floor: --env needs NAME=VALUE\n");
+      return 2;
+    }
+    ::setenv(std::string(assignment, equals).c_str(), equals + 1, 1);
+  }
   gtk_init(&argc, &argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: bench_floor URL [options]\n");
@@ -114,13 +176,26 @@ int main(int argc, char** argv) {
   const char* cache_model = nullptr;
   const char* memory_limit = nullptr;
   const char* poll_interval = nullptr;
+  const char* arena_max = nullptr;
+  bool trim = false;
+  bool spell_checking = false;
+  std::vector<std::string_view> settings;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--sandbox") {
       sandbox = true;
     } else if (arg == "--media-stream") {
       media_stream = true;
-    } else if (!option(arg, "--user-script=", &user_script) && !option(arg, "--cookies=", &cookies) &&
+    } else if (arg == "--spell-checking") {
+      spell_checking = true;
+    } else if (arg == "--malloc-trim") {
+      trim = true;
+    } else if (arg.substr(0, 10) == "--setting=") {
+      settings.push_back(arg.substr(10));
+    } else if (arg.substr(0, 6) == "--env=") {
+      // taken above
+    } else if (!option(arg, "--arena-max=", &arena_max) &&
+               !option(arg, "--user-script=", &user_script) && !option(arg, "--cookies=", &cookies) &&
                !option(arg, "--cache-model=", &cache_model) && !option(arg, "--memory-limit=", &memory_limit) &&
                !option(arg, "--poll-interval=", &poll_interval)) {
       std::fprintf(stderr, "bench_floor: unknown option %s\n", argv[i]);
@@ -128,6 +203,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (arena_max) mallopt(M_ARENA_MAX, std::atoi(arena_max));
   WebKitMemoryPressureSettings* pressure = nullptr;
   if (memory_limit || poll_interval) {
     pressure = webkit_memory_pressure_settings_new();
@@ -150,6 +226,21 @@ int main(int argc, char** argv) {
     webkit_web_context_set_cache_model(context, model == "viewer"             ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                                 : model == "document-browser" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
                                                                               : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  }
+  if (spell_checking) {
+    // As KELMORA does: the user's languages without "C", "POSIX" and names
+    // with an encoding or modifier. With none left (a "C" locale) the engine
+    // takes its default language, so the dictionary is loaded either way.
+    std::vector<const gchar*> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+      std::string_view text = *name;
+      if (text.empty() || text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string_view::npos)
+        continue;
+      languages.push_back(*name);
+    }
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages.data());
   }
   webkit_web_context_register_uri_scheme(context, "floor", answer, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -189,6 +280,14 @@ int main(int argc, char** argv) {
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (media_stream) webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+  for (std::string_view setting : settings) {
+    if (!set_setting(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), setting)) {
+      std::fprintf(stderr, "bench_floor: cannot apply --setting=%.*s\n", static_cast<int>(setting.size()),
+                   setting.data());
+      return 2;
+    }
+  }
+  if (trim) g_signal_connect(view, "load-changed", G_CALLBACK(trim_after_load), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(SIGTERM, quit, nullptr);
