@@ -14,7 +14,6 @@ kelmora built for the port. Figures only; nothing passes or fails.
 import argparse
 import importlib.util
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -164,11 +163,7 @@ def main():
             print(f"{name:10s} {statistics.median(means):7.1f} µs  (rounds {min(means):.1f}–{max(means):.1f});"
                   f" CPU µs/request: {per_process}")
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        wp.stop(process)
         server.shutdown()
 
 

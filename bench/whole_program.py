@@ -458,12 +458,18 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdow
         figures["second_load_ms"] = (bench.loads.get(timeout=60)[0] - second_started) * 1000
         return figures
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
+
+
+def stop(process):
+    """Ends a program as the session would (SIGTERM), and kills it when it
+    has not ended 20 s later."""
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def print_breakdown(runs, names):

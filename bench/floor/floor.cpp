@@ -27,8 +27,8 @@
 // the benchmark's command. An invoke there costs what the page and the
 // engine pay for it, without any of the shell's own work on the request.
 #include <glib-unix.h>
-#include <malloc.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -194,10 +194,9 @@ int main(int argc, char** argv) {
       settings.push_back(arg.substr(10));
     } else if (arg.substr(0, 6) == "--env=") {
       // taken above
-    } else if (!option(arg, "--arena-max=", &arena_max) &&
-               !option(arg, "--user-script=", &user_script) && !option(arg, "--cookies=", &cookies) &&
-               !option(arg, "--cache-model=", &cache_model) && !option(arg, "--memory-limit=", &memory_limit) &&
-               !option(arg, "--poll-interval=", &poll_interval)) {
+    } else if (!option(arg, "--arena-max=", &arena_max) && !option(arg, "--user-script=", &user_script) &&
+               !option(arg, "--cookies=", &cookies) && !option(arg, "--cache-model=", &cache_model) &&
+               !option(arg, "--memory-limit=", &memory_limit) && !option(arg, "--poll-interval=", &poll_interval)) {
       std::fprintf(stderr, "bench_floor: unknown option %s\n", argv[i]);
       return 2;
     }
