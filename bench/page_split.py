@@ -14,6 +14,7 @@ kelmora built for the port. Figures only; nothing passes or fails.
 import argparse
 import importlib.util
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -105,7 +106,7 @@ SETUP = """(() => {
 })()"""
 
 
-def tree_cpu_us(root):
+def tree_activity(root):
     """CPU time (µs) of each process of the tree under `root`, by name, and
     the context switches of its threads (under "<name> switches")."""
     snapshot = wp.activity([root] + wp.descendants(root))
@@ -129,6 +130,9 @@ def main():
     parser.add_argument("--eval", help="run this expression in the page instead and print its value")
     args, rest = parser.parse_known_args()
     names = args.variants.split(",")
+    unknown = [name for name in names if name not in VARIANTS]
+    if unknown:
+        sys.exit(f"page_split: no variant {', '.join(unknown)} (there are {', '.join(VARIANTS)})")
     command = args.program + rest
     bench = wp.Bench()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), wp.make_handler(bench))
@@ -149,12 +153,12 @@ def main():
         cpu = {name: {} for name in names}
         for name in names:  # warm-up, untimed
             wp.run_task(bench, {"kind": "run", "code": f"__split('{name}', 200)"})
-        for round in range(args.rounds):
+        for turn in range(args.rounds):
             for k in range(len(names)):
-                name = names[(round + k) % len(names)]
-                before = tree_cpu_us(process.pid)
+                name = names[(turn + k) % len(names)]
+                before = tree_activity(process.pid)
                 latency[name].append(wp.run_task(bench, {"kind": "run", "code": f"__split('{name}', {args.n})"}))
-                after = tree_cpu_us(process.pid)
+                after = tree_activity(process.pid)
                 for proc, used in after.items():
                     cpu[name].setdefault(proc, []).append((used - before.get(proc, 0)) / args.n)
         for name in names:
@@ -165,6 +169,7 @@ def main():
     finally:
         wp.stop(process)
         server.shutdown()
+        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":
