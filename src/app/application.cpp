@@ -112,6 +112,10 @@ Outcome Application::run(RunCallback callback) {
   auto claim = m_platform.claim_instance();
   if (!claim) return Outcome{kFailureStatus, m_context.identity.name + ": " + claim.error().message + "\n"};
   if (*claim == platform::InstanceClaim::HandedOver) return Outcome::exit(0);
+  if (*claim == platform::InstanceClaim::PrimaryUnguarded)
+    write_to_stderr(m_context.identity.name +
+                    ": the website data folder's file system cannot lock files; this run goes on, but nothing "
+                    "stops a second launch from using the same website data\n");
   m_platform.run(*this);
   if (m_setup_failure) return *m_setup_failure;
   finish();

@@ -70,8 +70,9 @@ enum class Theme { Light, Dark };
 // What became of this launch when it claimed the application's one running
 // instance.
 enum class InstanceClaim {
-  Primary,     // this process is the running instance
-  HandedOver,  // another one runs and has been told of this launch
+  Primary,           // this process is the running instance
+  PrimaryUnguarded,  // the same, but the website data folder cannot be locked
+  HandedOver,        // another one runs and has been told of this launch
 };
 
 struct Rgba {
@@ -265,6 +266,17 @@ class WebViewEvents {
   // The main frame committed a new document (a navigation or a reload);
   // whatever belonged to the page it replaced is gone. Ignored by default.
   virtual void page_replaced() {}
+  // A frame of the page asked to print (window.print() in any frame). True
+  // lets the engine show its print dialog; false shows nothing.
+  virtual bool print_requested() { return false; }
+  // The person pressed a key (other than Escape), a pointer button or the
+  // touch screen over the web view.
+  virtual void person_gesture() {}
+  // A frame asked for full screen. True lets the engine take the screen.
+  virtual bool fullscreen_requested() { return false; }
+  // The page left full screen (the person pressed Escape, or the page
+  // asked).
+  virtual void fullscreen_left() {}
 };
 
 struct WebViewAttributes {

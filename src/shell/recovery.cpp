@@ -17,6 +17,9 @@ std::chrono::milliseconds retry_delay(unsigned attempt) {
 }
 
 CrashCounter::Verdict CrashCounter::record(platform::TerminationReason reason, Clock::time_point now) {
+  // The shell ended the process itself (the person chose Reload when the
+  // page hung): no crash, and no step toward giving up.
+  if (reason == platform::TerminationReason::Requested) return Verdict::Reload;
   while (!m_recent.empty() && now - m_recent.front() >= kWindow) m_recent.pop_front();
   m_recent.push_back(now);
   if (reason == platform::TerminationReason::MemoryLimit) return Verdict::GiveUp;

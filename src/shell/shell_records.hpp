@@ -11,6 +11,7 @@
 #include "bridge/extra_buttons.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/fullscreen_gate.hpp"
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
@@ -132,7 +133,29 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // Listener records and queued channel data belonged to the page that
     // was replaced; the new page starts with none.
     shell.m_services.forget_page(label);
+    fullscreen.page_replaced();
   }
+  bool print_requested() override {
+    // window.print() in any frame, or borrowed from one, is the same request
+    // as the bridge's print command and gets the same refusal through the
+    // same authority. The engine's own dialog never shows: printing is the
+    // shell's job, and the shell prints only through that command.
+    bridge::InvokeRequest request;
+    request.cmd = "plugin:webview|print";
+    if (native) {
+      if (auto page_url = url::parse(native->current_url())) request.url = std::move(*page_url);
+    }
+    request.body = nlohmann::json::object();
+    // The engine does not say which frame asked: like a script message, the
+    // page's address stands in for it and never counts as the local page.
+    request.channel = bridge::InvokeRequest::Channel::Message;
+    shell.m_services.dispatch.dispatch(bridge::PageRef{label, window_label}, std::move(request),
+                                       bridge::Responder([](const bridge::InvokeResponse&) {}));
+    return false;
+  }
+  void person_gesture() override { fullscreen.gesture(); }
+  bool fullscreen_requested() override { return fullscreen.request(); }
+  void fullscreen_left() override { fullscreen.left(); }
   bool pointer_button(const platform::PointerButtonEvent& event) override {
     if (!bridge::is_extra_button(event.button)) return false;
     if (auto page_event = bridge::extra_button_event(extra_buttons, event); page_event && native)
@@ -173,6 +196,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   std::unique_ptr<bridge::IpcSchemeHandler> ipc_scheme;
   std::unique_ptr<bridge::IpcMessageHandler> ipc_message;
   std::unique_ptr<recovery::RecoveryController> recovery;
+  FullscreenGate fullscreen;
   ResourceTable resources;
 };
 

@@ -13,12 +13,13 @@ std::string failure_report(std::string_view message, SourcePlace where) {
          std::string(message) + "\n";
 }
 
-void write_to_stderr(const std::string& text) {
+}  // namespace
+
+void write_to_stderr(std::string_view text) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
-}  // namespace
 
 Outcome Outcome::failure(std::string_view message, SourcePlace where) {
   return Outcome{kFailureStatus, failure_report(message, where)};

@@ -40,6 +40,10 @@ struct Outcome {
 // its status, without unwinding.
 [[noreturn]] void end_process(const Outcome& outcome);
 
+// Writes `text` on standard error at once, for a line a person must see
+// while the process goes on.
+void write_to_stderr(std::string_view text);
+
 // Names the calling thread in failure reports (the OS name may be shorter).
 void set_thread_name(std::string name);
 const std::string& thread_name();

@@ -843,6 +843,103 @@ TEST(WebViewEngine, DragsInsideThePageBehaveAsInABrowser) {
       0);
 }
 
+// A drag the page starts is the page's own data: whatever address it puts
+// there, the drop (its own file input included) gets no local file, while
+// the rest of what it wrote arrives.
+TEST(WebViewEngine, ADragThePageStartsCarriesNoLocalFile) {
+  TempDir dir;
+  const fs::path secret = dir.path() / "secret.txt";
+  std::ofstream(secret) << "secret";
+  gchar* secret_uri = g_filename_to_uri(secret.c_str(), nullptr, nullptr);
+  const std::string secret_address = secret_uri;
+  g_free(secret_uri);
+
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>drag</title>
+<style>
+  body { margin: 0; }
+  #src, #fi, #target { position: absolute; }
+  #src { left: 20px; top: 20px; width: 100px; height: 60px; background: #fc0; }
+  #fi { left: 300px; top: 200px; width: 220px; height: 60px; }
+  #target { left: 300px; top: 350px; width: 220px; height: 120px; background: #9cf; }
+</style>
+<div id="src" draggable="true">drag me</div><input id="fi" type="file"><div id="target"></div>
+<script>
+  window.offer = [];
+  window.log = [];
+  src.addEventListener('dragstart', e => {
+    for (const [type, value] of Object.entries(offer)) e.dataTransfer.setData(type, value);
+  });
+  src.addEventListener('dragend', () => log.push('end'));
+  fi.addEventListener('change', () => log.push('files:' + fi.files.length));
+  target.addEventListener('dragover', e => e.preventDefault());
+  target.addEventListener('drop', e => {
+    e.preventDefault();
+    window.dropped = {files: e.dataTransfer.files.length, uris: e.dataTransfer.getData('text/uri-list'),
+                      text: e.dataTransfer.getData('text/plain')};
+    log.push('drop');
+  });
+</script>)",
+                                 {}});
+  ShellUnderTest shell(server.url("/"));
+  EXPECT_EQ(run_checks(
+                shell,
+                [&](ShellUnderTest& s) {
+                  const std::pair<int, int> origin = view_origin(s.webview());
+                  auto at = [&](int x, int y) {
+                    return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
+                  };
+                  auto drag = [&](const nlohmann::json& offer, std::pair<int, int> to) {
+                    ASSERT_EQ(*s.eval("(window.offer = " + offer.dump() + ", log.length = 0, true)"), "true");
+                    pointer(at(70, 50));
+                    pointer("mousedown 1");
+                    pointer(at(80, 60));
+                    pointer(at(100, 80));
+                    for (int step = 1; step <= 3; ++step)
+                      pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
+                    pointer(at(to.first + 5, to.second + 5));
+                    pointer("mouseup 1");
+                    EXPECT_TRUE(wait_until([&] { return *s.eval("log.includes('end')") == "true"; })) << *s.eval("log");
+                    pump_for(300ms);
+                  };
+                  std::string percent_encoded = secret_address;
+                  for (std::size_t at = percent_encoded.find('/', 8); at != std::string::npos;
+                       at = percent_encoded.find('/', at + 3))
+                    percent_encoded.replace(at, 1, "%2F");
+                  std::string upper = secret_address;
+                  upper.replace(0, 4, "FILE");
+                  std::string letter_encoded = secret_address;
+                  letter_encoded.replace(letter_encoded.rfind("secret"), 1, "%73");
+                  const std::vector<nlohmann::json> offers = {
+                      {{"text/uri-list", secret_address}},
+                      {{"text/uri-list", upper}},
+                      {{"text/uri-list", percent_encoded}},
+                      {{"text/uri-list", letter_encoded}},
+                      {{"text/uri-list", " \t" + secret_address + "\r\n"}},
+                      {{"URL", secret_address}},
+                      {{"text/uri-list", "https://a.example/\r\n" + secret_address}, {"text/plain", secret_address}},
+                      {{"text/html", "<a href=\"" + secret_address + "\">secret</a>"}},
+                  };
+                  // Onto the page's own file input: it never receives a file.
+                  for (const auto& offer : offers) {
+                    SCOPED_TRACE(offer.dump());
+                    drag(offer, {400, 225});
+                    EXPECT_EQ(*s.eval("fi.files.length"), "0");
+                    EXPECT_EQ(*s.eval("log.filter(e => e.startsWith('files:')).length"), "0") << *s.eval("log");
+                  }
+                  // Onto a drop target in the page: no file either, and the page's
+                  // own data arrives (an address it wrote is text it already had).
+                  drag(offers[0], {400, 400});
+                  EXPECT_EQ(*s.eval("window.dropped.files"), "0");
+                  drag(offers[6], {400, 400});
+                  EXPECT_EQ(*s.eval("window.dropped.files"), "0");
+                  EXPECT_EQ(*s.eval("window.dropped.text"), js(secret_address));
+                }),
+            0);
+}
+
 // --- Lost content process ----------------------------------------------------------------
 
 TEST(WebViewEngine, KilledContentProcessReloadsThePage) {

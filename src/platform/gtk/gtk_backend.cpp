@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
@@ -69,6 +70,7 @@ void GtkBackend::run(AppEvents& events) {
           guarded([&] {
             auto* backend = static_cast<GtkBackend*>(self);
             backend->quit();
+            backend->end_dialogs();
             backend->note_activity();
           });
           return G_SOURCE_CONTINUE;
@@ -88,10 +90,42 @@ void GtkBackend::run(AppEvents& events) {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  m_loop_running->store(true);
   if (!m_stop_requested) g_main_loop_run(m_loop.get());
+  m_loop_running->store(false);
   m_accepting->store(false);
   // Back to GTK's own dispatch, as before the loop ran.
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+}
+
+void GtkBackend::end_dialogs() {
+  // A dialog may run a loop of its own (the engine's print dialog does), and
+  // the quit takes effect only once that loop returns: every window that is
+  // not one of the application's own (the print dialog, a file chooser, the
+  // shell's questions, any dialog to come) is answered as if closed, so that
+  // nothing a page opened holds off the end of the program.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) g_object_ref(t->data);
+  for (GList* t = toplevels; t; t = t->next) {
+    auto* window = GTK_WINDOW(t->data);
+    const bool own =
+        std::any_of(m_windows.begin(), m_windows.end(), [window](auto* w) { return w->widget() == window; });
+    if (!own && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
+      if (GTK_IS_DIALOG(window)) {
+        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
+      } else {
+        gtk_widget_destroy(GTK_WIDGET(window));
+      }
+    }
+  }
+  g_list_free_full(toplevels, g_object_unref);
+  // A loop that still does not return (one that nothing above reaches) must
+  // not keep the process from ending: a session that logs out sends the
+  // signal and waits for the program to go.
+  std::thread([running = m_loop_running] {
+    std::this_thread::sleep_for(kQuitGrace);
+    if (running->load()) end_process(Outcome::exit(0));
+  }).detach();
 }
 
 void GtkBackend::stop() {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -187,6 +188,9 @@ class GtkNativeWebView final : public NativeWebView {
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
+// How long a signal's quit may take before the process ends regardless.
+inline constexpr std::chrono::milliseconds kQuitGrace{700};
+
 class GtkBackend final : public Platform {
  public:
   // `application_id`: the reverse-domain identifier, the application's name
@@ -231,6 +235,10 @@ class GtkBackend final : public Platform {
   // Realizes the installed menu in `window` (menu bar and key bindings).
   void attach_menu(GtkNativeWindow& window);
   void quit();
+  // After a signal asked the program to end: answers every dialog on screen
+  // as if closed, and ends the process with 0 should the loop still not have
+  // returned kQuitGrace later.
+  void end_dialogs();
   std::vector<GtkNativeWindow*> windows() const { return m_windows; }
   // The system's light or dark preference, for windows that follow it.
   SystemAppearance& appearance() { return m_appearance; }
@@ -261,6 +269,8 @@ class GtkBackend final : public Platform {
   GMainLoopPtr m_loop;
   std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
   bool m_stop_requested = false;
+  // True while run() is inside the loop; read by the quit watchdog's thread.
+  std::shared_ptr<std::atomic<bool>> m_loop_running = std::make_shared<std::atomic<bool>>(false);
   bool m_spelling_started = false;  // spell-checking is on in every web context
   WindowId m_next_window_id = 1;
   std::vector<GtkNativeWindow*> m_windows;

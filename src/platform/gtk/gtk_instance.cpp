@@ -2,11 +2,6 @@
 
 #include "platform/gtk/gtk_backend.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -31,7 +26,6 @@ std::string default_data_folder(const std::string& application_id) {
 
 InstanceGuard::~InstanceGuard() {
   if (m_application) g_signal_handlers_disconnect_by_data(m_application.get(), this);
-  if (m_lock_fd >= 0) ::close(m_lock_fd);  // releases the lock
 }
 
 Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, LaunchHandler on_launch) {
@@ -59,8 +53,9 @@ Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, 
     }
     if (registered) g_signal_connect(m_application.get(), "activate", G_CALLBACK(&InstanceGuard::on_activate), this);
   }
-  if (auto locked = lock_data_folder(default_data_folder(application_id)); !locked) return locked.error();
-  return InstanceClaim::Primary;
+  auto locked = lock_data_folder(default_data_folder(application_id));
+  if (!locked) return locked.error();
+  return *locked ? InstanceClaim::Primary : InstanceClaim::PrimaryUnguarded;
 }
 
 void InstanceGuard::on_activate(GApplication*, gpointer self) {
@@ -68,27 +63,14 @@ void InstanceGuard::on_activate(GApplication*, gpointer self) {
   if (guard->m_on_launch) guard->m_on_launch();
 }
 
-Expected<void> InstanceGuard::lock_data_folder(const std::string& folder) {
-  // Two processes must never write one website data folder (cookies,
-  // storage, caches) at once. The lock lives as long as this process holds
-  // the descriptor; the kernel drops it however the process ends. It is not
-  // inherited by the processes the engine starts (close-on-exec).
-  // Where the lock cannot be taken at all (no such folder can be made, a
-  // file system without locks) the run goes on as it did before the lock.
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
-  const std::string path = folder + "/instance.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK)
-      return Error("Instance",
-                   "already running (another process uses the website data in " + folder + "); this launch ends");
-    return {};
-  }
-  m_lock_fd = fd;
-  return {};
+Expected<bool> InstanceGuard::lock_data_folder(const std::string& folder) {
+  // Two processes must never write one website data folder at once. The
+  // kernel drops the lock however this process ends.
+  auto lock = DataFolderLock::take(folder);
+  if (!lock) return lock.error();
+  const bool held = lock->held();
+  m_lock = std::move(*lock);
+  return held;
 }
 
 // The backend's side: claiming at start, and a later launch's arrival.

@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/platform.hpp"
+#include "support/data_folder_lock.hpp"
 
 namespace kelmora::platform::gtk {
 
@@ -38,11 +40,12 @@ class InstanceGuard {
 
  private:
   static void on_activate(GApplication*, gpointer self);
-  Expected<void> lock_data_folder(const std::string& folder);
+  // Whether the lock is held (false: the file system cannot lock files).
+  Expected<bool> lock_data_folder(const std::string& folder);
 
   GObjectPtr<GtkApplication> m_application;
   LaunchHandler m_on_launch;
-  int m_lock_fd = -1;
+  std::optional<DataFolderLock> m_lock;
 };
 
 }  // namespace kelmora::platform::gtk

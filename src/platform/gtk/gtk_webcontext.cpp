@@ -155,6 +155,11 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   if (!manager) return Error("WebView", "cannot create the website data store");
+  // With tracking prevention on, a frame of another site that asks for
+  // storage access reaches the web view as a permission request, which is
+  // refused there without a question; without it the engine grants every
+  // such request on a click, unasked.
+  webkit_website_data_manager_set_itp_enabled(manager.get(), TRUE);
   auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return Error("WebView", "cannot create the web context");
   // Remote content runs in a sandboxed web process.

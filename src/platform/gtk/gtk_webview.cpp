@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "support/page_drag_data.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
@@ -35,6 +38,47 @@ std::vector<std::string> paths_of(GtkSelectionData* selection) {
 // the page its DOM drag events and tells the page what the drop did. Only
 // drags that come from outside the page are the shell's file drags.
 bool started_in_page(GtkWidget* view, GdkDragContext* context) { return gtk_drag_get_source_widget(context) == view; }
+
+// Runs after the engine has filled in what a drag the page started offers:
+// its address lists lose every local-file address, whatever drops them.
+void strip_local_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gint length = data ? gtk_selection_data_get_length(data) : -1;
+  if (length <= 0) return;
+  GCharPtr target(gdk_atom_name(gtk_selection_data_get_target(data)));
+  if (!target) return;
+  const std::string_view text(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                              static_cast<std::size_t>(length));
+  std::optional<std::string> kept;
+  if (g_ascii_strcasecmp(target.get(), kUriList) == 0) {
+    kept = uri_list_without_local_files(text);
+  } else if (g_ascii_strcasecmp(target.get(), "_NETSCAPE_URL") == 0) {
+    kept = link_without_local_file(text);
+  }
+  if (!kept) return;
+  gtk_selection_data_set(data, gtk_selection_data_get_data_type(data), gtk_selection_data_get_format(data),
+                         reinterpret_cast<const guchar*>(kept->data()), static_cast<gint>(kept->size()));
+}
+
+// The script world the shell's own page scripts run in: the page cannot
+// replace what they call.
+constexpr const char* kShellWorld = "kelmora-shell";
+
+// Refuses a page's full screen that the engine has already granted on its
+// side. Handling the engine's signal keeps the window as it is, but the page
+// would still hold its element in full screen inside the window: the shell's
+// own script leaves it, as soon as the engine has put the element there.
+void refuse_page_fullscreen(WebKitWebView* view) {
+  static constexpr std::string_view kLeave = R"((() => {
+    let tries = 0;
+    const leave = () => {
+      if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+      else if (++tries < 40) setTimeout(leave, 25);
+    };
+    leave();
+  })())";
+  webkit_web_view_evaluate_javascript(view, kLeave.data(), static_cast<gssize>(kLeave.size()), kShellWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
 // Copy when the source allows it, so that the source never deletes what it
 // offered; otherwise what the source suggests.
@@ -119,6 +163,47 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
     g_signal_connect(m_view, "drag-leave", G_CALLBACK(&GtkNativeWebView::on_drag_leave), this);
     g_signal_connect(m_view, "drag-data-received", G_CALLBACK(&GtkNativeWebView::on_drag_data_received), this);
   }
+  // Whatever the page puts on a drag it starts, no local file leaves with it
+  // (the engine takes file: addresses on a drop for files).
+  g_signal_connect_after(m_view, "drag-data-get", G_CALLBACK(&strip_local_files), nullptr);
+  // window.print() from any frame: the shell decides, and the engine's own
+  // dialog shows only when it says so.
+  g_signal_connect(m_view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer self) -> gboolean {
+                     return guarded([&]() -> gboolean {
+                       return static_cast<GtkNativeWebView*>(self)->m_events.print_requested() ? FALSE : TRUE;
+                     });
+                   }),
+                   this);
+  // Full screen: the shell decides from the person's own input (gestures
+  // below); returning TRUE refuses the request.
+  g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView* widget, gpointer self) -> gboolean {
+                     return guarded([&]() -> gboolean {
+                       if (static_cast<GtkNativeWebView*>(self)->m_events.fullscreen_requested()) return FALSE;
+                       refuse_page_fullscreen(widget);
+                       return TRUE;
+                     });
+                   }),
+                   this);
+  g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer self) -> gboolean {
+                     guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.fullscreen_left(); });
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(m_view, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                     // Escape is how the person leaves full screen, never a
+                     // reason to enter it.
+                     if (event->keyval != GDK_KEY_Escape)
+                       guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(); });
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(m_view, "touch-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                     if (gdk_event_get_event_type(event) == GDK_TOUCH_BEGIN)
+                       guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(); });
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(m_view, "destroy", G_CALLBACK(&GtkNativeWebView::on_destroy), this);
   connect_recovery();
   // File inputs keep the engine's own chooser: a GTK file dialog modal to
@@ -234,6 +319,7 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
 gboolean GtkNativeWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
+    if (event->type == GDK_BUTTON_PRESS) view->m_events.person_gesture();
     PointerButtonEvent e;
     switch (event->type) {
       case GDK_BUTTON_PRESS: e.kind = PointerButtonEvent::Kind::Press; break;

@@ -82,6 +82,10 @@ class TapEvents final : public platform::WebViewEvents {
     ++m_tap.pages_replaced;
     m_inner.page_replaced();
   }
+  bool print_requested() override { return m_inner.print_requested(); }
+  void person_gesture() override { m_inner.person_gesture(); }
+  bool fullscreen_requested() override { return m_inner.fullscreen_requested(); }
+  void fullscreen_left() override { m_inner.fullscreen_left(); }
 
  private:
   WireTap& m_tap;

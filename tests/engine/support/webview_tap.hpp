@@ -71,6 +71,10 @@ class TapEvents final : public platform::WebViewEvents {
   void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
   void network_changed(bool available) override { m_inner.network_changed(available); }
   void page_replaced() override { m_inner.page_replaced(); }
+  bool print_requested() override { return m_inner.print_requested(); }
+  void person_gesture() override { m_inner.person_gesture(); }
+  bool fullscreen_requested() override { return m_inner.fullscreen_requested(); }
+  void fullscreen_left() override { m_inner.fullscreen_left(); }
 
  private:
   std::shared_ptr<WebViewTap> m_tap;

@@ -313,6 +313,22 @@ TEST_F(Lifecycle, ReopenAnswersTheFlagAndCreatesNoWindow) {
   EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(), [](auto& e) { return e.rfind("window ", 0) == 0; }), 1);
 }
 
+// Where the website data folder cannot be locked at all, the run goes on and
+// says once that nothing guards the folder.
+TEST_F(Lifecycle, AnUnguardedLaunchRunsAndSaysSo) {
+  make();
+  fake.instance_claim = platform::InstanceClaim::PrimaryUnguarded;
+  fake.then([&] { fake.quit(); });
+  testing::internal::CaptureStderr();
+  const int status = run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fake.launched);
+  EXPECT_EQ(err,
+            "KELMORA: the website data folder's file system cannot lock files; this run goes on, but nothing stops a "
+            "second launch from using the same website data\n");
+}
+
 TEST_F(Lifecycle, ALaunchThatCannotBeTheRunningInstanceEndsBeforeTheLoop) {
   // Handed over to the running instance: status 0, silently. Refused (the
   // website data is in use): status 101 with the backend's one line.

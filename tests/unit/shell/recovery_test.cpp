@@ -35,10 +35,23 @@ TEST(CrashCounter, TheThirdTerminationWithinAMinuteEndsTheReloads) {
   CrashCounter counter;
   const Clock::time_point t0{};
   EXPECT_EQ(counter.record(TerminationReason::Crashed, t0), CrashCounter::Verdict::Reload);
-  EXPECT_EQ(counter.record(TerminationReason::Requested, t0 + 20s), CrashCounter::Verdict::Reload);
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 20s), CrashCounter::Verdict::Reload);
   EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 59s), CrashCounter::Verdict::GiveUp);
   // Later terminations are still within a minute of two others.
   EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 70s), CrashCounter::Verdict::GiveUp);
+}
+
+// Reloads the person chose for a hanging page end the process on purpose:
+// however many, they bring the crash page no closer.
+TEST(CrashCounter, ReloadsThePersonChoseAreNoCrashes) {
+  CrashCounter counter;
+  const Clock::time_point t0{};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(counter.record(TerminationReason::Requested, t0 + i * 1s), CrashCounter::Verdict::Reload) << i;
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 10s), CrashCounter::Verdict::Reload);
+  EXPECT_EQ(counter.record(TerminationReason::Requested, t0 + 11s), CrashCounter::Verdict::Reload);
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 12s), CrashCounter::Verdict::Reload);
+  EXPECT_EQ(counter.record(TerminationReason::Crashed, t0 + 13s), CrashCounter::Verdict::GiveUp);
 }
 
 TEST(CrashCounter, TerminationsSpreadOverMoreThanAMinuteKeepReloading) {
@@ -352,13 +365,18 @@ TEST_F(Recovery, HangAsksAndGoesAwayWhenThePageRecovers) {
   EXPECT_TRUE(platform.timers.empty());
 }
 
-TEST_F(Recovery, ReloadFromTheDialogCountsTowardsTheCrashLimit) {
+// The person's own choice to reload a hanging page is no crash: after two
+// crashes it still reloads, and only a third crash brings the crash page.
+TEST_F(Recovery, ReloadFromTheDialogDoesNotCountTowardsTheCrashLimit) {
   controller->committed(kStart);
   controller->terminated(TerminationReason::Crashed);
   controller->terminated(TerminationReason::Crashed);
   controller->responsiveness_changed(false);
   view->answer_dialog(platform::UnresponsiveChoice::Reload);
-  EXPECT_EQ(view->reloads, 2);
+  EXPECT_EQ(view->reloads, 3);
+  EXPECT_THAT(view->page_html, Not(HasSubstr("This page stopped working")));
+  controller->terminated(TerminationReason::Crashed);
+  EXPECT_EQ(view->reloads, 3);
   EXPECT_THAT(view->page_html, HasSubstr("This page stopped working"));
 }
 

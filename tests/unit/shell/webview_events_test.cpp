@@ -42,9 +42,13 @@ class RecordingPublisher final : public bridge::EventPublisher {
   std::vector<Published> published;
 };
 
+// Records what reaches the dispatch and answers nothing.
 class NoDispatch final : public bridge::RequestSink {
  public:
-  void dispatch(const bridge::PageRef&, bridge::InvokeRequest, bridge::Responder) override {}
+  void dispatch(const bridge::PageRef& page, bridge::InvokeRequest request, bridge::Responder) override {
+    seen.emplace_back(page, std::move(request));
+  }
+  std::vector<std::pair<bridge::PageRef, bridge::InvokeRequest>> seen;
 };
 
 class RecordingDelegate final : public ShellDelegate {
@@ -299,6 +303,42 @@ TEST_F(WebViewHost, LostContentProcessOfAClosedWindowIsNotReloaded) {
   events.web_process_terminated(platform::TerminationReason::Crashed);
   EXPECT_EQ(view.reloads, 0);
   EXPECT_TRUE(logs.has(log::Level::Error, "failed to get window"));
+}
+
+// window.print() in any frame reaches the shell from the engine, not through
+// the bridge: it goes to the same authority as the bridge's print command,
+// and the engine shows no dialog of its own.
+TEST_F(WebViewHost, PrintFromAnyFrameIsTheBridgesPrintCommand) {
+  auto& view = create_main();
+  EXPECT_FALSE(view.events().print_requested());
+  ASSERT_EQ(m_dispatch.seen.size(), 1u);
+  const auto& [page, request] = m_dispatch.seen.front();
+  EXPECT_EQ(page.webview_label, "main");
+  EXPECT_EQ(request.cmd, "plugin:webview|print");
+  EXPECT_EQ(request.url.href(), "http://127.0.0.1:4321/start");
+  // The frame is unknown: never taken for the shell's own page.
+  EXPECT_EQ(request.channel, bridge::InvokeRequest::Channel::Message);
+}
+
+// Full screen needs the person's own input to the view since the page last
+// left full screen, on the page that asks.
+TEST_F(WebViewHost, FullScreenOnlyAfterThePersonsGesture) {
+  auto& events = create_main().events();
+  struct Step {
+    const char* what;
+    bool allowed;  // what a request answers after the step
+  };
+  const std::vector<Step> steps = {
+      {"start", false},  {"gesture", true},   {"request", true}, {"left", false},   {"request", false},
+      {"gesture", true}, {"replaced", false}, {"gesture", true}, {"gesture", true}, {"left", false},
+  };
+  for (const auto& step : steps) {
+    const std::string what = step.what;
+    if (what == "gesture") events.person_gesture();
+    if (what == "left") events.fullscreen_left();
+    if (what == "replaced") events.page_replaced();
+    EXPECT_EQ(events.fullscreen_requested(), step.allowed) << what;
+  }
 }
 
 }  // namespace

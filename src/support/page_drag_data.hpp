@@ -1,0 +1,30 @@
+#pragma once
+// What a drag that a page started may carry. A page fills its drag data
+// itself (dataTransfer.setData), and an address list is what a drop target
+// takes for files: a page that puts file: addresses there would hand itself,
+// or anything it is dropped on, the person's local files. Files reach a page
+// only by the person's own choice (the file picker, or a drag from outside),
+// so the address lists of a page's own drag lose every local-file address
+// before they leave the page; everything else stays as the page wrote it.
+// Pure functions, safe on any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelmora {
+
+// Whether `address` names a local file as a URL parser reads it: the scheme
+// "file" in any case, with any tabs, line breaks, leading or trailing
+// spaces and control characters the parser ignores.
+bool names_local_file(std::string_view address);
+
+// An address list (text/uri-list: one address a line, "#" comments) without
+// the lines that name local files; nullopt when nothing had to go.
+std::optional<std::string> uri_list_without_local_files(std::string_view list);
+
+// A link (the address on the first line, its title on the next): nullopt
+// when it may go as it is, an empty string when it names a local file.
+std::optional<std::string> link_without_local_file(std::string_view link);
+
+}  // namespace kelmora
