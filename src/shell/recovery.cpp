@@ -173,8 +173,8 @@ FailureDecision decide_failure(const FailureFacts& facts) {
     FailureDecision d{Action::ShowPage};
     d.start_page = true;
     d.reason = f.kind == platform::LoadErrorKind::Tls ? Reason::Tls
-               : facts.network_available             ? Reason::Unreachable
-                                                     : Reason::Offline;
+               : facts.network_available              ? Reason::Unreachable
+                                                      : Reason::Offline;
     return d;
   }
   // What the engine cannot show at all (mailto:, an unknown scheme, a

@@ -351,10 +351,8 @@ std::string closed_address() {
 }
 
 TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
-  server.route("/blocked", HttpResponse{200,
-                                        "text/html",
-                                        kPage,
-                                        {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
+  server.route("/blocked",
+               HttpResponse{200, "text/html", kPage, {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
   const std::string nowhere = closed_address();
   ShellUnderTest shell(server.url("/"), options());
   const int status = shell.run([&](ShellUnderTest& s) {
@@ -362,9 +360,9 @@ TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
     constexpr std::size_t kHundred = 100u << 20;
 
     print_cost("100 MB invoke over the scheme", kHundred, [&] {
-      EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)));",
-                          120s),
-                json({{"error", kBodyRefusal}}));
+      EXPECT_EQ(
+          run_async(s, "return await outcome(invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)));", 120s),
+          json({{"error", kBodyRefusal}}));
     });
     expect_still_answered(s);
 
@@ -375,8 +373,7 @@ TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
     ASSERT_FALSE(tap->messages.empty());
     s.capture_console();
     print_cost("100 MB invoke over script messages", kHundred, [&] {
-      (void)s.eval("window.__SHELL_INTERNALS__.invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)); 0",
-                   60s);
+      (void)s.eval("window.__SHELL_INTERNALS__.invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)); 0", 60s);
       ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") >= 1; }, 120s));
     });
     EXPECT_EQ(tap->oversized_messages, 1);
@@ -457,7 +454,6 @@ TEST_F(LoadEngine, InvalidUtf8InAddressesIsReplacedNotFatal) {
 }
 
 // --- Replies for pages that are gone -------------------------------------------------
-
 
 struct Transport {
   const char* name;

@@ -158,8 +158,8 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
       auto length_of = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(s) => s.length", -1));
       GObjectPtr<JSCValue> length;
       if (length_of && jsc_value_is_function(length_of.get()))
-        length = GObjectPtr<JSCValue>::adopt(
-            jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+        length =
+            GObjectPtr<JSCValue>::adopt(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
       jsc_context_clear_exception(context);
       // Unknown counts as too long: nothing is copied on a guess.
       if (!length || !jsc_value_is_number(length.get()) ||

@@ -250,10 +250,21 @@ TEST_F(SchemeHandlerTest, RequestsBeyondTheLimitsAreRefusedWithTheirSize) {
   const Case cases[] = {
       // What the backend reports without copying: nothing else is looked at,
       // not even a missing or wrong key.
-      {"backend: address", [](SchemeRequest& r) { r = SchemeRequest{"POST", "", {}, "", Oversize::Uri}; }, uri_message},
-      {"backend: headers", [](SchemeRequest& r) { r = SchemeRequest{"POST", "", {}, "", Oversize::Headers}; },
+      {"backend: address",
+       [](SchemeRequest& r) {
+         r = SchemeRequest{"POST", "", {}, "", Oversize::Uri};
+       },
+       uri_message},
+      {"backend: headers",
+       [](SchemeRequest& r) {
+         r = SchemeRequest{"POST", "", {}, "", Oversize::Headers};
+       },
        header_message},
-      {"backend: body", [](SchemeRequest& r) { r = SchemeRequest{"POST", "", {}, "", Oversize::Body}; }, body_message},
+      {"backend: body",
+       [](SchemeRequest& r) {
+         r = SchemeRequest{"POST", "", {}, "", Oversize::Body};
+       },
+       body_message},
       {"backend: body, wrong key",
        [&](SchemeRequest& r) {
          set_header(r, "Shell-Invoke-Key", near_miss(key.text()));
@@ -263,8 +274,8 @@ TEST_F(SchemeHandlerTest, RequestsBeyondTheLimitsAreRefusedWithTheirSize) {
       // What a backend copied whole: measured again here.
       {"address at the limit", [&](SchemeRequest& r) { r.uri = prefix + std::string(65536 - prefix.size(), 'a'); },
        std::nullopt},
-      {"address one byte longer",
-       [&](SchemeRequest& r) { r.uri = prefix + std::string(65537 - prefix.size(), 'a'); }, uri_message},
+      {"address one byte longer", [&](SchemeRequest& r) { r.uri = prefix + std::string(65537 - prefix.size(), 'a'); },
+       uri_message},
       {"headers at the limit",
        [&](SchemeRequest& r) { r.headers.emplace_back("X-Big", std::string(65536 - own_headers - 5, 'h')); },
        std::nullopt},
@@ -315,9 +326,9 @@ TEST(Utf16Length, CountsWhatThePageCounted) {
       {"caf\xc3\xa9", 4},
       {"\xe2\x82\xac", 1},
       {"\xf0\x9f\x98\x80", 2},  // outside the basic plane: a surrogate pair
-      {"\xff", 1},                  // invalid bytes count one each
-      {"\xe2\x82", 2},             // a cut sequence
-      {"\xc0\x80", 2},             // an overlong form
+      {"\xff", 1},              // invalid bytes count one each
+      {"\xe2\x82", 2},          // a cut sequence
+      {"\xc0\x80", 2},          // an overlong form
       {"\xf0\x9f\x98", 3},
   };
   for (const auto& [text, units] : cases) EXPECT_EQ(utf16_length(text), units) << json(text).dump();
@@ -638,8 +649,7 @@ TEST_F(MessageHandlerTest, MessagesBeyondTheLengthLimitGetOneConsoleError) {
       {"at the limit", [&] { post(message_of_length(kMaxMessageLength, "x")); }, false},
       // Characters, not bytes: twice the limit in bytes is still within it.
       {"two-byte characters at the limit", [&] { post(message_of_length(kMaxMessageLength, "\xc3\xa9")); }, false},
-      {"pairs one unit too long", [&] { post(message_of_length(kMaxMessageLength + 2, "\xf0\x9f\x98\x80")); },
-       true},
+      {"pairs one unit too long", [&] { post(message_of_length(kMaxMessageLength + 2, "\xf0\x9f\x98\x80")); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

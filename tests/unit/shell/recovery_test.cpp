@@ -3,9 +3,9 @@
 // controller that applies them to a web view on the recording backend.
 #include "shell/recovery.hpp"
 
-#include <array>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <array>
 
 #include <mutex>
 
