@@ -5,8 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <array>
 
+#include <array>
 #include <mutex>
 
 #include "platform/fake/fake_platform.hpp"
