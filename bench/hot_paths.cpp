@@ -69,7 +69,8 @@ void BM_SchemeRequestToInvoke(benchmark::State& state) {
   for (auto _ : state) handler.handle(print_request(body), responder);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
 }
-BENCHMARK(BM_SchemeRequestToInvoke)->Arg(0)->Arg(1024)->Arg(1 << 20);
+// The largest: a body of exactly the 1 MiB a request may carry.
+BENCHMARK(BM_SchemeRequestToInvoke)->Arg(0)->Arg(1024)->Arg((1 << 20) - 11);
 
 // The whole scheme round inside the shell: request, refusal, HTTP reply.
 void BM_SchemeRequestAndReply(benchmark::State& state) {

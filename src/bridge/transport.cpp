@@ -262,6 +262,45 @@ bool key_accepted(const InvokeKey& key, const InvokeRequest& request, WrongKeyRe
 
 }  // namespace
 
+platform::InputLimits request_limits() {
+  platform::InputLimits limits;
+  limits.uri_bytes = kMaxRequestUriBytes;
+  limits.header_bytes = kMaxRequestHeaderBytes;
+  limits.body_bytes = kMaxRequestBodyBytes;
+  limits.message_length = kMaxMessageLength;
+  return limits;
+}
+
+std::string oversized_message_error() {
+  return "message is longer than " + std::to_string(kMaxMessageLength) + " characters";
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t bytes = 1;
+    if (lead >= 0xF0 && lead <= 0xF4)
+      bytes = 4;
+    else if (lead >= 0xE0)
+      bytes = 3;
+    else if (lead >= 0xC2)
+      bytes = 2;
+    // Only a complete sequence counts as one character (two units past the
+    // basic plane); anything else counts byte by byte.
+    std::size_t n = 1;
+    while (n < bytes && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    if (n == bytes) {
+      units += bytes == 4 ? 2 : 1;
+      i += bytes;
+    } else {
+      ++units;
+      ++i;
+    }
+  }
+  return units;
+}
+
 bool is_valid_header_value(std::string_view value) {
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
@@ -329,6 +368,13 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
     responder->respond(plain_text_response(500, "failed to acquire webview reference"));
     return;
   }
+  // Sizes before anything else of the request is read: the backend left out
+  // what is beyond a limit, so there is no command, key or body to look at.
+  const auto limits = request_limits();
+  if (auto oversize = platform::oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
+    responder->respond(plain_text_response(500, platform::oversize_message(oversize, limits)));
+    return;
+  }
 
   auto invoke = request_from_scheme(std::move(request));
   if (!invoke) {
@@ -358,8 +404,20 @@ IpcMessageHandler::IpcMessageHandler(const InvokeKey& key, PageRef page, std::fu
       m_evaluate(std::move(evaluate)),
       m_report(report) {}
 
+void IpcMessageHandler::refuse_oversized() {
+  if (m_webview_alive && !m_webview_alive()) return;
+  m_evaluate("console.error(" + json_string_literal(oversized_message_error()) + ")");
+}
+
 void IpcMessageHandler::handle(const std::string& text, const std::string& frame_url) {
   if (m_webview_alive && !m_webview_alive()) return;
+  // A backend that copies every message still gets the same answer. The
+  // UTF-8 text is at least as long in bytes as in UTF-16 units, so only a
+  // longer one needs counting.
+  if (text.size() > kMaxMessageLength && utf16_length(text) > kMaxMessageLength) {
+    refuse_oversized();
+    return;
+  }
 
   auto invoke = request_from_message(text);
   if (!invoke) {

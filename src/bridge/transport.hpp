@@ -15,10 +15,19 @@
 // Nothing here recurses over a page's value deeper than kMaxJsonNesting, and
 // a console error repeats at most a capped part of the page's text.
 //
+// A request may carry at most what request_limits() says (every command of
+// this program is refused, so no page needs more). The backend copies nothing
+// beyond them; the handlers check them again, for backends that copy whole
+// requests. Over the scheme, a POST beyond a limit gets the 500 reply
+// platform::oversize_message() names, before its invoke key is looked at:
+// the answer depends on sizes alone and tells nothing about the key. Over
+// script messages, a text beyond its limit gets one console error.
+//
 // Thread rule: handle() is called on the main thread. Replies may be produced
 // on any thread; the scheme responder and the `evaluate` function passed in
 // must accept calls from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +46,23 @@ inline constexpr std::string_view kInvokeKeyHeader = "Shell-Invoke-Key";
 inline constexpr std::string_view kCallbackHeader = "Shell-Callback";
 inline constexpr std::string_view kErrorHeader = "Shell-Error";
 inline constexpr std::string_view kResponseHeader = "Shell-Response";
+
+// The most one page request may carry: the scheme request's address, its
+// header names and values together and its body in bytes; a script message in
+// UTF-16 code units (the page's `length`).
+inline constexpr std::size_t kMaxRequestUriBytes = 64 * 1024;
+inline constexpr std::size_t kMaxRequestHeaderBytes = 64 * 1024;
+inline constexpr std::size_t kMaxRequestBodyBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxMessageLength = 1024 * 1024;
+
+// The limits above, for the backend (InputLimits::address_bytes is not the
+// bridge's and stays unlimited here).
+platform::InputLimits request_limits();
+// The console error for a script message longer than kMaxMessageLength.
+std::string oversized_message_error();
+// The length of `text` (UTF-8) in UTF-16 code units, as the page counted it;
+// an invalid byte counts as one.
+std::size_t utf16_length(std::string_view text);
 
 // A header value is usable when every byte is a tab or lies in 0x20..0x7E.
 bool is_valid_header_value(std::string_view value);
@@ -82,6 +108,8 @@ class IpcMessageHandler {
 
   // `frame_url` is the address of the frame that posted the message.
   void handle(const std::string& text, const std::string& frame_url);
+  // A message too long to be copied: the console error, nothing else.
+  void refuse_oversized();
 
  private:
   const InvokeKey& m_key;

@@ -263,6 +263,10 @@ Expected<Asset> LocalContentHandler::resolve(std::string_view path) const { retu
 
 platform::SchemeResponse LocalContentHandler::respond(std::string_view uri) const { return m_state->respond(uri); }
 
+void LocalContentHandler::refuse(std::string message, platform::SchemeResponder& responder) const {
+  responder.respond(failed_response(m_state->origin, std::move(message)));
+}
+
 const std::string& LocalContentHandler::origin() const { return m_state->origin; }
 
 void LocalContentHandler::handle(platform::SchemeRequest request,

@@ -66,6 +66,10 @@ class LocalContentHandler {
   // the answer is produced on the calling thread).
   void handle(platform::SchemeRequest request, std::shared_ptr<platform::SchemeResponder> responder) const;
 
+  // Answers a request that is not served, at once: status 500, `message` as
+  // plain text (e.g. one too large to be read).
+  void refuse(std::string message, platform::SchemeResponder& responder) const;
+
   const std::string& origin() const;
 
  private:

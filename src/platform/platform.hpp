@@ -11,8 +11,10 @@
 // SchemeResponder::respond. Every *Events callback is made on the main thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -156,13 +158,61 @@ class NativeWindow {
   virtual void toggle_fullscreen() = 0;
 };
 
+// How much of what a page sends a backend reads and copies. The core
+// decides the numbers (WebViewEvents::input_limits); a backend measures
+// without copying, copies nothing of a part beyond its limit and says which
+// limit was passed, so that the core gives the documented answer.
+struct InputLimits {
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t uri_bytes = kNone;     // the address of a custom scheme request
+  std::size_t header_bytes = kNone;  // its header names and values together
+  std::size_t body_bytes = kNone;    // its body
+  // A script message, in UTF-16 code units (what the page's `length` says).
+  std::size_t message_length = kNone;
+  // An address the engine reports for a failed main-frame load (also the
+  // history entry shown then).
+  std::size_t address_bytes = kNone;
+};
+
 // One request to a custom URL scheme.
 struct SchemeRequest {
   std::string method;
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;                                          // raw bytes
+  // The first limit of InputLimits the request passed (checked in this
+  // order). The backend then copies only the method: uri, headers and body
+  // stay empty.
+  enum class Oversize { None, Uri, Headers, Body };
+  Oversize oversize = Oversize::None;
 };
+
+// The plain-text answer to a request that passed `which` of `limits`, for
+// example "request body is larger than 1048576 bytes".
+inline std::string oversize_message(SchemeRequest::Oversize which, const InputLimits& limits) {
+  switch (which) {
+    case SchemeRequest::Oversize::Uri:
+      return "request address is longer than " + std::to_string(limits.uri_bytes) + " bytes";
+    case SchemeRequest::Oversize::Headers:
+      return "request headers are larger than " + std::to_string(limits.header_bytes) + " bytes";
+    case SchemeRequest::Oversize::Body:
+      return "request body is larger than " + std::to_string(limits.body_bytes) + " bytes";
+    case SchemeRequest::Oversize::None: break;
+  }
+  return {};
+}
+
+// Which limit `request` passes, if any: the backend's verdict, or else the
+// sizes of what it copied (for a backend that copies whole requests).
+inline SchemeRequest::Oversize oversize_of(const SchemeRequest& request, const InputLimits& limits) {
+  if (request.oversize != SchemeRequest::Oversize::None) return request.oversize;
+  if (request.uri.size() > limits.uri_bytes) return SchemeRequest::Oversize::Uri;
+  std::size_t header_bytes = 0;
+  for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size();
+  if (header_bytes > limits.header_bytes) return SchemeRequest::Oversize::Headers;
+  if (request.body.size() > limits.body_bytes) return SchemeRequest::Oversize::Body;
+  return SchemeRequest::Oversize::None;
+}
 
 struct SchemeResponse {
   std::uint16_t status = 200;
@@ -213,12 +263,16 @@ enum class LoadErrorKind {
 };
 
 struct LoadFailure {
-  std::string url;  // the address that failed
+  std::string url;  // the address that failed; empty when address_too_long
   LoadErrorKind kind = LoadErrorKind::Other;
   std::string message;  // the engine's own text
   // The history entry shown when the load failed (where the person was,
-  // same-document navigations included); empty when unknown.
+  // same-document navigations included); empty when unknown or longer than
+  // InputLimits::address_bytes.
   std::string shown_url;
+  // The failed address is longer than InputLimits::address_bytes and was not
+  // copied.
+  bool address_too_long = false;
 };
 
 // A pointer button press or release the engine leaves to the shell (the
@@ -249,6 +303,11 @@ class WebViewEvents {
                               std::shared_ptr<SchemeResponder> responder) = 0;
   // A text message posted to the message handler "ipc" (non-text is not reported).
   virtual void script_message(std::string text) = 0;
+  // A text message longer than input_limits().message_length: not copied.
+  virtual void oversized_script_message() = 0;
+  // How much of a page's requests and addresses the backend may copy. Asked
+  // for each one; the answer does not change while the web view lives.
+  virtual InputLimits input_limits() const = 0;
   virtual void drag(const DragEvent& event) = 0;
   // True when the shell takes the button; false leaves it to the engine.
   virtual bool pointer_button(const PointerButtonEvent& event) = 0;

@@ -32,6 +32,7 @@ bool is_web(const std::optional<url::Url>& u) { return u && (u->scheme == "http"
 
 // An address that may become a link of the shell's page, normalized.
 std::optional<std::string> linkable(const std::string& address) {
+  if (address.size() > kMaxLinkBytes) return std::nullopt;
   auto u = url::parse(address);
   if (!u || !(is_web(u) || u->scheme == "shell")) return std::nullopt;
   return u->href();
@@ -168,17 +169,29 @@ FailureDecision decide_failure(const FailureFacts& facts) {
   using Action = FailureDecision::Action;
   const auto& f = facts.failure;
   if (f.kind == platform::LoadErrorKind::Cancelled) return {Action::Ignore};
+  // An address too long to be taken leaves the current page as it is; before
+  // anything was shown, the start page is what failed and is retried.
+  if (f.address_too_long || f.url.size() > kMaxAddressBytes) {
+    if (!facts.nothing_shown_yet) return {Action::KeepPage};
+    FailureDecision d{Action::ShowPage};
+    d.start_page = true;
+    d.reason = f.kind == platform::LoadErrorKind::Tls ? Reason::Tls
+               : facts.network_available              ? Reason::Unreachable
+                                                      : Reason::Offline;
+    return d;
+  }
   // What the engine cannot show at all (mailto:, an unknown scheme, a
   // download) leaves the current page as it is, as does anything that is
   // not a web address.
   // Before anything was shown there is no page to keep: a web address that
   // cannot be shown gets the shell's page like any other failed start.
-  if (!is_web(url::parse(f.url))) return {Action::KeepPage};
+  const auto address = url::parse(f.url);
+  if (!is_web(address)) return {Action::KeepPage};
   if (f.kind == platform::LoadErrorKind::CannotShow && !facts.nothing_shown_yet) return {Action::KeepPage};
   FailureDecision d{Action::ShowPage};
   d.start_page = facts.nothing_shown_yet || same_document(f.url, facts.start_url);
   // This computer itself is reachable without a network.
-  const std::string host = url::parse(f.url)->hostname();
+  const std::string host = address->hostname();
   const bool loopback = host == "localhost" || host.starts_with("127.") || host == "[::1]";
   if (f.kind == platform::LoadErrorKind::Tls)
     d.reason = Reason::Tls;
@@ -239,7 +252,10 @@ std::string render_page(const PageContent& c, const Texts& t) {
   if (crash) {
     button(linkable(c.retry_url) ? linkable(c.retry_url) : linkable(c.start_url), t.reload, true);
   } else if (c.start_page) {
-    button(linkable(c.retry_url), t.retry, true);
+    // The start page's address with a fragment too long for a link: the
+    // start address is the same document.
+    const bool long_retry = c.retry_url.size() > kMaxLinkBytes;
+    button(long_retry ? linkable(c.start_url) : linkable(c.retry_url), t.retry, true);
   } else {
     if (c.back_url) button(linkable(*c.back_url), t.back, true);
     button(linkable(c.start_url), t.start_page, !c.back_url || !linkable(*c.back_url));
@@ -328,8 +344,11 @@ void RecoveryController::failed(const platform::LoadFailure& failure) {
   }
   const auto d = decide_failure({failure, m_settings.start_url, !m_any_committed, m_network_available});
   if (d.action != FailureDecision::Action::ShowPage) return;
+  // An address too long to be taken stands for the start page (decide_failure).
+  const bool too_long = failure.address_too_long || failure.url.size() > kMaxAddressBytes;
+  const std::string& url = too_long ? m_settings.start_url : failure.url;
   if (d.start_page) {
-    m_failed_url = failure.url;
+    m_failed_url = url;
   } else {
     cancel_retry();
     m_failed_url.clear();
@@ -337,7 +356,7 @@ void RecoveryController::failed(const platform::LoadFailure& failure) {
   // Where the person was: the history entry shown, which follows the page's
   // own same-document navigations too; unless that is a page of ours.
   if (!d.start_page && !m_own_page_shown && !failure.shown_url.empty()) m_last_page = failure.shown_url;
-  show(d.reason, d.start_page, failure.url);
+  show(d.reason, d.start_page, url);
   if (d.start_page) schedule_retry();
 }
 

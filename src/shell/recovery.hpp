@@ -6,6 +6,7 @@
 // through the platform seam. Main thread only.
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,6 +38,15 @@ class CrashCounter {
   std::deque<Clock::time_point> m_recent;
 };
 
+// The longest address the shell takes from a failed load, the limit of the
+// engine's own addresses. A longer one is not copied: the failure leaves the
+// current page as it is (before anything was shown, the start page's own
+// page is shown and retried).
+inline constexpr std::size_t kMaxAddressBytes = 2 * 1024 * 1024;
+// The longest address that becomes a link of the shell's page; a longer one
+// is left out (Back, Reload) or replaced by the start address (Retry).
+inline constexpr std::size_t kMaxLinkBytes = 64 * 1024;
+
 // Why the shell shows a page of its own.
 enum class Reason { Offline, Unreachable, Tls, Crashed, MemoryLimit };
 
@@ -47,9 +57,11 @@ struct FailureDecision {
   bool start_page = false;  // the start page failed: retry on its own
 };
 
+// Refers to the failure and the start address (an address may be long): to
+// be used within the call that takes it.
 struct FailureFacts {
-  platform::LoadFailure failure;
-  std::string start_url;
+  const platform::LoadFailure& failure;
+  const std::string& start_url;
   bool nothing_shown_yet = false;  // no document was ever committed
   bool network_available = true;
 };

@@ -68,6 +68,13 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   void scheme_request(const std::string& scheme, platform::SchemeRequest request,
                       std::shared_ptr<platform::SchemeResponder> responder) override {
     if (scheme == "shell" && content) {
+      // Only the address of a request matters here; one too large to be
+      // read is refused with the same text the ipc scheme gives.
+      const auto limits = input_limits();
+      if (auto oversize = platform::oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
+        if (responder) content->refuse(platform::oversize_message(oversize, limits), *responder);
+        return;
+      }
       content->handle(std::move(request), std::move(responder));
     } else if (scheme == "ipc" && ipc_scheme) {
       ipc_scheme->handle(std::move(request), std::move(responder));
@@ -83,6 +90,14 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // refused before its origin is ever classified. And since the address is
     // only a stand-in, a script message never counts as the local page.
     if (ipc_message) ipc_message->handle(text, native ? native->current_url() : std::string());
+  }
+  void oversized_script_message() override {
+    if (ipc_message) ipc_message->refuse_oversized();
+  }
+  platform::InputLimits input_limits() const override {
+    platform::InputLimits limits = bridge::request_limits();
+    limits.address_bytes = recovery::kMaxAddressBytes;
+    return limits;
   }
   void drag(const platform::DragEvent& event) override {
     // The pointer in the view's own points, origin top left: each coordinate

@@ -424,12 +424,16 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
       EXPECT_EQ(entry[0], "error");
       EXPECT_LT(entry[1].get<std::string>().size(), 600u);
     }
-    EXPECT_NE(console[2][1].get<std::string>().find("bytes in all)"), std::string::npos);
+    // The 20 MB text is longer than a message may be: refused by its length,
+    // never copied into the shell.
+    EXPECT_EQ(console[2][1], "message is longer than 1048576 characters");
+    EXPECT_EQ(tap->oversized_messages, 1);
 
     const auto flood_start = std::chrono::steady_clock::now();
     (void)s.eval("frames[0].postMessage('flood', '*');");
     ASSERT_TRUE(wait_until([&] { return eval_json(s, "said.includes('flooded')") == true; }, 30s));
-    ASSERT_TRUE(wait_until([&] { return tap->messages.size() >= 3003; }, 30s));
+    // The two deep messages and the flood (the huge one was never copied).
+    ASSERT_TRUE(wait_until([&] { return tap->messages.size() >= 3002; }, 30s));
     const auto flood_seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count();
     (void)s.eval("frames[0].postMessage('forge', '*');");

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -25,6 +27,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kPrintRefusal = "Command plugin:webview|print not allowed by ACL";
+// The answers to what is larger than the shell reads.
+constexpr std::string_view kBodyRefusal = "request body is larger than 1048576 bytes";
+constexpr std::string_view kHeaderRefusal = "request headers are larger than 65536 bytes";
+constexpr std::string_view kMessageRefusal = "message is longer than 1048576 characters";
 
 // Page helpers: `invoke`, `outcome` (a promise settled into {ok} or
 // {error}), `race` (a promise against a timer: {timeout: true} when the timer
@@ -70,6 +76,9 @@ std::string run_key(ShellUnderTest& s, const WireTap& tap) {
 void expect_still_answered(ShellUnderTest& s) {
   EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print'));"), json({{"error", kPrintRefusal}}));
 }
+
+// Blocks the scheme for the page's requests, so they go as script messages.
+constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
 
 const std::string kPage =
     "<!doctype html><html><head><meta charset=utf-8><title>load</title></head><body></body></html>";
@@ -243,45 +252,167 @@ TEST_F(LoadEngine, WrongKeysGetNoReplyAndStandardErrorNamesNoKey) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(LoadEngine, OversizedBodiesAndHeadersGetTheirUsualAnswers) {
+TEST_F(LoadEngine, OversizedBodiesAndHeadersGetTheSizeRefusal) {
   ShellUnderTest shell(server.url("/"), options());
   const int status = shell.run([&](ShellUnderTest& s) {
     s.capture_console();
-    // A 10 MB raw body: refused like any other, and echoed back intact by a
-    // command that is allowed, so nothing on the way cuts it.
+    // A raw body at the limit: refused like any other, and echoed back
+    // intact by a command that is allowed, so nothing on the way cuts it. One
+    // byte more, or 10 MB, is refused for its size before any command sees it.
     EXPECT_EQ(run_async(s, R"(
-      const big = new Uint8Array(10 * 1024 * 1024).map((_, i) => (i * 7) & 255);
+      const body = (n) => new Uint8Array(n).map((_, i) => (i * 7) & 255);
+      const big = body(1024 * 1024);
       const refused = await outcome(invoke('plugin:webview|print', big));
       const echoed = new Uint8Array(await invoke('plugin:probe|echo', big));
       let same = echoed.length === big.length;
       for (let i = 0; same && i < big.length; i += 4093) same = echoed[i] === big[i];
-      return { refused, length: echoed.length, same };
+      return { refused, length: echoed.length, same,
+               over: await outcome(invoke('plugin:probe|echo', body(1024 * 1024 + 1))),
+               huge: await outcome(invoke('plugin:probe|echo', body(10 * 1024 * 1024))) };
     )",
                         60s),
-              json({{"refused", {{"error", kPrintRefusal}}}, {"length", 10 * 1024 * 1024}, {"same", true}}));
-    ASSERT_FALSE(probe->calls.empty());
+              json({{"refused", {{"error", kPrintRefusal}}},
+                    {"length", 1024 * 1024},
+                    {"same", true},
+                    {"over", {{"error", kBodyRefusal}}},
+                    {"huge", {{"error", kBodyRefusal}}}}));
+    ASSERT_EQ(probe->calls.size(), 1u);
     const auto* raw = std::get_if<bridge::RawBytes>(&probe->calls.back().body);
     ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(raw->size(), 10u * 1024 * 1024);
+    EXPECT_EQ(raw->size(), 1024u * 1024);
 
-    // A 10 MB JSON body and request headers of 64 KB and 1 MB.
+    // A 10 MB JSON body and request headers of 32 KB, 64 KB and 1 MB: the
+    // bridge's headers and a page header of 64 KB are more than 64 KiB.
     EXPECT_EQ(run_async(s, R"(
       return [
         await outcome(invoke('plugin:webview|print', { text: 'x'.repeat(10 * 1024 * 1024) })),
+        await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(32 * 1024) } })),
         await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(64 * 1024) } })),
         await outcome(invoke('plugin:webview|print', {}, { headers: { 'X-Big': 'a'.repeat(1024 * 1024) } })),
       ];
     )",
                         60s),
-              json::array({json({{"error", kPrintRefusal}}), json({{"error", kPrintRefusal}}),
-                           json({{"error", kPrintRefusal}})}));
+              json::array({json({{"error", kBodyRefusal}}), json({{"error", kPrintRefusal}}),
+                           json({{"error", kHeaderRefusal}}), json({{"error", kHeaderRefusal}})}));
 
-    // A 10 MB text that is not a message: one console error.
+    // A 10 MB text as a script message: one console error about its length,
+    // and the text never reached the shell.
     (void)s.eval("window.ipc.postMessage('{\"cmd\":' + 'x'.repeat(10 * 1024 * 1024))");
     ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == 1; }, 30s));
-    EXPECT_EQ(eval_json(s, "window.__testConsole[0][0]"), "error");
-    // Everything went over the scheme: no request fell back to messages.
-    EXPECT_EQ(tap->messages.size(), 1u);
+    EXPECT_EQ(eval_json(s, "window.__testConsole[0]"), json::array({"error", kMessageRefusal}));
+    EXPECT_EQ(tap->oversized_messages, 1);
+    // Everything else went over the scheme: no request fell back to messages.
+    EXPECT_TRUE(tap->messages.empty());
+    expect_still_answered(s);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// --- What a request costs the shell ------------------------------------------------
+
+// This process's resident memory now and at its peak, in KiB (the shell runs
+// in this process; the page in a web process of its own).
+struct Memory {
+  long rss_kib = 0;
+  long peak_kib = 0;
+};
+Memory memory_now() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) m.rss_kib = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) m.peak_kib = std::stol(line.substr(6));
+  }
+  return m;
+}
+// Starts a new peak from the resident memory of now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Runs `step`, then prints how far this process's resident memory rose above
+// where it was before: a figure to read (bench/README.md), never a check.
+void print_cost(const std::string& what, std::size_t sent_bytes, const std::function<void()>& step) {
+  const Memory before = memory_now();
+  reset_peak();
+  step();
+  const Memory after = memory_now();
+  const double sent_mib = static_cast<double>(sent_bytes) / (1024 * 1024);
+  const double peak_mib = static_cast<double>(after.peak_kib - before.rss_kib) / 1024;
+  std::printf("[ memory   ] %s: sent %.1f MiB, resident %.0f MiB before, peak %.0f MiB (+%.1f MiB), %.0f MiB after\n",
+              what.c_str(), sent_mib, static_cast<double>(before.rss_kib) / 1024,
+              static_cast<double>(after.peak_kib) / 1024, peak_mib, static_cast<double>(after.rss_kib) / 1024);
+  std::fflush(stdout);
+}
+
+// A loopback address that nothing listens on.
+std::string closed_address() {
+  LoopbackServer gone;
+  return gone.url("/");  // closed when `gone` goes
+}
+
+TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
+  server.route("/blocked",
+               HttpResponse{200, "text/html", kPage, {{"Content-Security-Policy", std::string(kBlockingPolicy)}}});
+  const std::string nowhere = closed_address();
+  ShellUnderTest shell(server.url("/"), options());
+  const int status = shell.run([&](ShellUnderTest& s) {
+    expect_still_answered(s);
+    constexpr std::size_t kHundred = 100u << 20;
+
+    print_cost("100 MB invoke over the scheme", kHundred, [&] {
+      EXPECT_EQ(
+          run_async(s, "return await outcome(invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)));", 120s),
+          json({{"error", kBodyRefusal}}));
+    });
+    expect_still_answered(s);
+
+    // The page that blocks the scheme sends its requests as script messages:
+    // a message too long gets the console error and no reply.
+    navigate(s, server.url("/blocked"));
+    expect_still_answered(s);
+    ASSERT_FALSE(tap->messages.empty());
+    s.capture_console();
+    print_cost("100 MB invoke over script messages", kHundred, [&] {
+      (void)s.eval("window.__SHELL_INTERNALS__.invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)); 0", 60s);
+      ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") >= 1; }, 120s));
+    });
+    EXPECT_EQ(tap->oversized_messages, 1);
+    EXPECT_EQ(eval_json(s, "window.__testConsole.filter((e) => e[0] === 'error')"),
+              json::array({json::array({"error", kMessageRefusal})}));
+    expect_still_answered(s);
+
+    // A failing address of 10 MB is longer than the shell takes: the page
+    // stays as it is. One of 1 MB gets the shell's page, which links only
+    // the way back and the start page.
+    navigate(s, server.url("/"));
+    const std::string here = server.url("/");
+    print_cost("10 MB failing address", 10u << 20, [&] {
+      const int failures = tap->load_failures;
+      (void)s.eval("location.href = '" + nowhere + "?' + 'a'.repeat(10 * 1024 * 1024); 0", 60s);
+      ASSERT_TRUE(wait_until([&] { return tap->load_failures > failures; }, 120s));
+      pump_for(500ms);
+    });
+    EXPECT_EQ(eval_json(s, "location.href"), here);
+    EXPECT_EQ(eval_json(s, "document.title"), "load");
+    expect_still_answered(s);
+
+    print_cost("1 MB failing address", 1u << 20, [&] {
+      (void)s.eval("location.href = '" + nowhere + "?' + 'a'.repeat(1024 * 1024); 0", 60s);
+      ASSERT_TRUE(wait_until(
+          [&] {
+            auto text = s.eval("document.body ? document.body.innerText : ''", 2s);
+            return text && text->find("cannot be reached") != std::string::npos;
+          },
+          60s));
+    });
+    const json links = eval_json(s, "[...document.querySelectorAll('a')].map((a) => a.href)");
+    EXPECT_EQ(links, json::array({here, server.url("/")}));
+    EXPECT_EQ(eval_json(s, "location.href.length").get<std::size_t>(), nowhere.size() + 1 + (1u << 20));
+    EXPECT_LT(eval_json(s, "document.documentElement.outerHTML.length").get<std::size_t>(), 16u * 1024);
+    // Back leads to the page, which answers as before.
+    (void)s.eval("document.querySelector('a').click(); 0");
+    ASSERT_TRUE(wait_until([&] { return eval_json(s, "document.title") == "load"; }, 20s));
+    ASSERT_TRUE(s.wait_for_load());
     expect_still_answered(s);
     s.close_main();
   });
@@ -323,9 +454,6 @@ TEST_F(LoadEngine, InvalidUtf8InAddressesIsReplacedNotFatal) {
 }
 
 // --- Replies for pages that are gone -------------------------------------------------
-
-// Blocks the scheme for the page's requests, so they go as script messages.
-constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
 
 struct Transport {
   const char* name;

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -98,14 +99,24 @@ void GtkNativeWebView::connect_recovery() {
       m_view, "load-failed",
       G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
         return guarded([&]() -> gboolean {
+          auto* view = static_cast<GtkNativeWebView*>(self);
+          // Addresses longer than the core takes are not copied.
+          const std::size_t limit = view->m_events.input_limits().address_bytes;
+          auto fits = [limit](const gchar* address) {
+            return limit == InputLimits::kNone || strnlen(address, limit + 1) <= limit;
+          };
           LoadFailure failure;
-          failure.url = uri ? uri : "";
+          if (uri && !fits(uri))
+            failure.address_too_long = true;
+          else
+            failure.url = uri ? uri : "";
           failure.kind = classify(error);
           failure.message = error && error->message ? error->message : "load failed";
           WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(widget);
           WebKitBackForwardListItem* shown = history ? webkit_back_forward_list_get_current_item(history) : nullptr;
-          if (const gchar* at = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr) failure.shown_url = at;
-          static_cast<GtkNativeWebView*>(self)->m_events.load_failed(failure);
+          if (const gchar* at = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr; at && fits(at))
+            failure.shown_url = at;
+          view->m_events.load_failed(failure);
           // The engine's own error page never shows: the shell
           // has shown its page, or the current page stays.
           return TRUE;

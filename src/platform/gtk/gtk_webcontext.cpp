@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -110,18 +111,23 @@ class GtkSchemeResponder final : public SchemeResponder {
   std::atomic<bool> m_answered{false};
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
+// Reads the body of `request` into `body`, at most `limit` bytes; false when
+// the body is longer (what was read is dropped, the rest is never read).
+bool read_body(WebKitURISchemeRequest* request, std::size_t limit, std::string& body) {
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
+  if (!stream) return true;
   char buffer[16384];
   while (true) {
     GErrorPtr error;
     gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, out(error));
     if (error || n <= 0) break;
+    if (static_cast<std::size_t>(n) > limit - std::min(limit, body.size())) {
+      std::string().swap(body);
+      return false;
+    }
     body.append(buffer, static_cast<std::size_t>(n));
   }
-  return body;
+  return true;
 }
 
 }  // namespace
@@ -197,19 +203,48 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
       webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
+    // What the page sent is measured before it is copied; beyond the core's
+    // limits nothing more of it is copied or read, and the core answers.
+    const InputLimits limits = view->events().input_limits();
     SchemeRequest req;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method ? method : "GET";
-    req.uri = webkit_uri_scheme_request_get_uri(request);
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      soup_message_headers_foreach(
-          headers,
-          [](const char* name, const char* value, gpointer out) {
-            static_cast<SchemeRequest*>(out)->headers.emplace_back(name, value);
-          },
-          &req);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header_bytes = [&] {
+      struct Count {
+        std::size_t bytes = 0;
+      } count;
+      if (headers) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+              static_cast<Count*>(data)->bytes += std::strlen(name) + std::strlen(value);
+            },
+            &count);
+      }
+      return count.bytes;
+    };
+    if (uri && limits.uri_bytes != InputLimits::kNone && strnlen(uri, limits.uri_bytes + 1) > limits.uri_bytes) {
+      req.oversize = SchemeRequest::Oversize::Uri;
+    } else if (limits.header_bytes != InputLimits::kNone && header_bytes() > limits.header_bytes) {
+      req.oversize = SchemeRequest::Oversize::Headers;
+    } else {
+      req.uri = uri ? uri : "";
+      if (headers) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+              static_cast<SchemeRequest*>(data)->headers.emplace_back(name, value);
+            },
+            &req);
+      }
+      if (!read_body(request, limits.body_bytes, req.body)) {
+        req.oversize = SchemeRequest::Oversize::Body;
+        req.uri.clear();
+        req.headers.clear();
+      }
     }
-    req.body = read_body(request);
     auto responder = std::make_shared<GtkSchemeResponder>(request, view->alive_flag(), backend->m_accepting);
     view->events().scheme_request(webkit_uri_scheme_request_get_scheme(request), std::move(req), responder);
   });

@@ -234,9 +234,28 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
   guarded([&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;  // only text messages are handled
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    // The text's length, asked of the value's own context (the shell's, not
+    // the page's) without converting it; a text beyond the core's limit is
+    // never copied out of the engine.
+    if (const std::size_t limit = view->m_events.input_limits().message_length; limit != InputLimits::kNone) {
+      JSCContext* context = jsc_value_get_context(value);
+      auto length_of = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(s) => s.length", -1));
+      GObjectPtr<JSCValue> length;
+      if (length_of && jsc_value_is_function(length_of.get()))
+        length =
+            GObjectPtr<JSCValue>::adopt(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+      jsc_context_clear_exception(context);
+      // Unknown counts as too long: nothing is copied on a guess.
+      if (!length || !jsc_value_is_number(length.get()) ||
+          jsc_value_to_double(length.get()) > static_cast<double>(limit)) {
+        view->m_events.oversized_script_message();
+        return;
+      }
+    }
     GCharPtr text(jsc_value_to_string(value));
     std::string message = text ? text.get() : "";
-    static_cast<GtkNativeWebView*>(self)->m_events.script_message(std::move(message));
+    view->m_events.script_message(std::move(message));
   });
 }
 

@@ -70,12 +70,20 @@ class TapEvents final : public platform::WebViewEvents {
     m_tap.messages.push_back(text);
     m_inner.script_message(std::move(text));
   }
+  void oversized_script_message() override {
+    ++m_tap.oversized_messages;
+    m_inner.oversized_script_message();
+  }
+  platform::InputLimits input_limits() const override { return m_inner.input_limits(); }
   void drag(const platform::DragEvent& event) override { m_inner.drag(event); }
   bool pointer_button(const platform::PointerButtonEvent& event) override { return m_inner.pointer_button(event); }
   void web_process_terminated(platform::TerminationReason reason) override { m_inner.web_process_terminated(reason); }
   void load_committed(const std::string& url) override { m_inner.load_committed(url); }
   void load_finished() override { m_inner.load_finished(); }
-  void load_failed(const platform::LoadFailure& failure) override { m_inner.load_failed(failure); }
+  void load_failed(const platform::LoadFailure& failure) override {
+    ++m_tap.load_failures;
+    m_inner.load_failed(failure);
+  }
   void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
   void network_changed(bool available) override { m_inner.network_changed(available); }
   void page_replaced() override {

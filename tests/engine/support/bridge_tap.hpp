@@ -42,7 +42,9 @@ struct TappedRequest {
 struct WireTap {
   std::vector<std::shared_ptr<TappedRequest>> requests;  // scheme "ipc" only
   std::vector<std::string> messages;                     // script messages
+  int oversized_messages = 0;                            // script messages too long to be copied
   int pages_replaced = 0;                                // documents committed in the main frame
+  int load_failures = 0;                                 // main-frame loads that failed
 
   // The commands of the scheme requests with method POST, in arrival order.
   std::vector<std::string> posted_commands() const;

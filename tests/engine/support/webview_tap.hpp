@@ -56,6 +56,8 @@ class TapEvents final : public platform::WebViewEvents {
     m_inner.scheme_request(scheme, std::move(request), std::move(responder));
   }
   void script_message(std::string text) override { m_inner.script_message(std::move(text)); }
+  void oversized_script_message() override { m_inner.oversized_script_message(); }
+  platform::InputLimits input_limits() const override { return m_inner.input_limits(); }
   void drag(const platform::DragEvent& event) override {
     {
       std::lock_guard lock(m_tap->mutex);

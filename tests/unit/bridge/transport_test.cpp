@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -225,6 +226,112 @@ TEST_F(SchemeHandlerTest, MalformedRequestsFailWithTheFirstCheckInOrder) {
     if (c.body) request.body = *c.body;
     expect_failure(request, 500, c.message);
   }
+}
+
+TEST_F(SchemeHandlerTest, RequestsBeyondTheLimitsAreRefusedWithTheirSize) {
+  using Oversize = SchemeRequest::Oversize;
+  const auto limits = request_limits();
+  EXPECT_EQ(limits.uri_bytes, 65536u);
+  EXPECT_EQ(limits.header_bytes, 65536u);
+  EXPECT_EQ(limits.body_bytes, 1048576u);
+  EXPECT_EQ(limits.message_length, 1048576u);
+  const std::string uri_message = "request address is longer than 65536 bytes";
+  const std::string header_message = "request headers are larger than 65536 bytes";
+  const std::string body_message = "request body is larger than 1048576 bytes";
+  // The bridge's own headers of valid_post(), names and values together.
+  std::size_t own_headers = 0;
+  for (const auto& [name, value] : valid_post().headers) own_headers += name.size() + value.size();
+  const std::string prefix = "ipc://localhost/";
+  struct Case {
+    const char* what;
+    std::function<void(SchemeRequest&)> change;
+    std::optional<std::string> message;  // nullopt: dispatched as usual
+  };
+  const Case cases[] = {
+      // What the backend reports without copying: nothing else is looked at,
+      // not even a missing or wrong key.
+      {"backend: address",
+       [](SchemeRequest& r) {
+         r = SchemeRequest{"POST", "", {}, "", Oversize::Uri};
+       },
+       uri_message},
+      {"backend: headers",
+       [](SchemeRequest& r) {
+         r = SchemeRequest{"POST", "", {}, "", Oversize::Headers};
+       },
+       header_message},
+      {"backend: body",
+       [](SchemeRequest& r) {
+         r = SchemeRequest{"POST", "", {}, "", Oversize::Body};
+       },
+       body_message},
+      {"backend: body, wrong key",
+       [&](SchemeRequest& r) {
+         set_header(r, "Shell-Invoke-Key", near_miss(key.text()));
+         r.oversize = Oversize::Body;
+       },
+       body_message},
+      // What a backend copied whole: measured again here.
+      {"address at the limit", [&](SchemeRequest& r) { r.uri = prefix + std::string(65536 - prefix.size(), 'a'); },
+       std::nullopt},
+      {"address one byte longer", [&](SchemeRequest& r) { r.uri = prefix + std::string(65537 - prefix.size(), 'a'); },
+       uri_message},
+      {"headers at the limit",
+       [&](SchemeRequest& r) { r.headers.emplace_back("X-Big", std::string(65536 - own_headers - 5, 'h')); },
+       std::nullopt},
+      {"headers one byte larger",
+       [&](SchemeRequest& r) { r.headers.emplace_back("X-Big", std::string(65537 - own_headers - 5, 'h')); },
+       header_message},
+      {"body at the limit",
+       [](SchemeRequest& r) {
+         set_header(r, "Content-Type", "application/octet-stream");
+         r.body.assign(1048576, 'b');
+       },
+       std::nullopt},
+      {"body one byte larger", [](SchemeRequest& r) { r.body.assign(1048577, 'b'); }, body_message},
+      {"body one byte larger, no key",
+       [](SchemeRequest& r) {
+         set_header(r, "Shell-Invoke-Key", std::nullopt);
+         r.body.assign(1048577, 'b');
+       },
+       body_message},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.requests.clear();
+    auto request = valid_post();
+    c.change(request);
+    if (c.message) {
+      expect_failure(std::move(request), 500, *c.message);
+    } else {
+      EXPECT_EQ(send(std::move(request)).size(), 0u);  // the sink holds the reply
+      EXPECT_EQ(sink.requests.size(), 1u);
+    }
+  }
+
+  // The method is still answered first, and a closed web view before sizes.
+  auto options = SchemeRequest{"OPTIONS", "", {}, "", Oversize::Body};
+  auto responses = send(options);
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].status, 200);
+  expect_failure(SchemeRequest{"GET", "", {}, "", Oversize::Uri}, 405, "only POST and OPTIONS are allowed");
+  alive = false;
+  expect_failure(SchemeRequest{"POST", "", {}, "", Oversize::Body}, 500, "failed to acquire webview reference");
+}
+
+TEST(Utf16Length, CountsWhatThePageCounted) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"caf\xc3\xa9", 4},
+      {"\xe2\x82\xac", 1},
+      {"\xf0\x9f\x98\x80", 2},  // outside the basic plane: a surrogate pair
+      {"\xff", 1},              // invalid bytes count one each
+      {"\xe2\x82", 2},          // a cut sequence
+      {"\xc0\x80", 2},          // an overlong form
+      {"\xf0\x9f\x98", 3},
+  };
+  for (const auto& [text, units] : cases) EXPECT_EQ(utf16_length(text), units) << json(text).dump();
 }
 
 TEST_F(SchemeHandlerTest, CallbackIdsAreDecimalUnsigned32BitNumbers) {
@@ -478,7 +585,8 @@ TEST_F(MessageHandlerTest, DeepOrHugeMessagesGiveAnOrdinaryCappedConsoleError) {
     return R"({"cmd":"x","callback":1,"error":2,"payload":)" + payload + R"(,"options":{"headers":{"X-Value":)" +
            header_value + R"(}},"__SHELL_INVOKE_KEY__":)" + json(key_text).dump() + "}";
   };
-  const std::string big(5 << 20, 'x');
+  // Below the length limit, so that the parser meets them.
+  const std::string big(kMaxMessageLength - 200, 'x');
   const struct {
     const char* what;
     std::string text;
@@ -504,7 +612,7 @@ TEST_F(MessageHandlerTest, DeepOrHugeMessagesGiveAnOrdinaryCappedConsoleError) {
     EXPECT_LT(got[0].size(), 2 * kMaxEcho);
     const std::string text = console_error_text(got[0]);
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
-    if (c.text.size() > 5u << 20) {
+    if (c.text.size() > big.size()) {
       EXPECT_NE(text.find("bytes in all)"), std::string::npos) << text;
     }
   }
@@ -512,6 +620,64 @@ TEST_F(MessageHandlerTest, DeepOrHugeMessagesGiveAnOrdinaryCappedConsoleError) {
   // A payload as deep as a scheme body may be is read and dispatched as usual.
   post(message_with(nested(kMaxJsonNesting), "\"v\"", key.text()));
   EXPECT_EQ(sink.requests.size(), 1u);
+}
+
+TEST_F(MessageHandlerTest, MessagesBeyondTheLengthLimitGetOneConsoleError) {
+  const std::string error = "message is longer than 1048576 characters";
+  EXPECT_EQ(oversized_message_error(), error);
+  auto message_of_length = [&](std::size_t units, const std::string& filler) {
+    auto message = valid_message();
+    message["payload"] = "";
+    const std::string base = message.dump();
+    const std::size_t fill = units - utf16_length(base);
+    std::string text = message.dump();
+    text.insert(text.find("\"payload\":\"") + 11, [&] {
+      std::string out;
+      for (std::size_t i = 0; i < fill / utf16_length(filler); ++i) out += filler;
+      return out + std::string(fill % utf16_length(filler), 'x');
+    }());
+    EXPECT_EQ(utf16_length(text), units);
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> send;
+    bool refused;
+  } cases[] = {
+      {"the backend's report", [&] { handler.refuse_oversized(); }, true},
+      {"one character too long", [&] { post(message_of_length(kMaxMessageLength + 1, "x")); }, true},
+      {"at the limit", [&] { post(message_of_length(kMaxMessageLength, "x")); }, false},
+      // Characters, not bytes: twice the limit in bytes is still within it.
+      {"two-byte characters at the limit", [&] { post(message_of_length(kMaxMessageLength, "\xc3\xa9")); }, false},
+      {"pairs one unit too long", [&] { post(message_of_length(kMaxMessageLength + 2, "\xf0\x9f\x98\x80")); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex);
+      evaluated.clear();
+    }
+    sink.requests.clear();
+    c.send();
+    if (c.refused) {
+      const auto got = scripts();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(console_error_text(got[0]), error);
+      EXPECT_TRUE(sink.requests.empty());
+    } else {
+      EXPECT_TRUE(scripts().empty());
+      EXPECT_EQ(sink.requests.size(), 1u);
+    }
+  }
+  // Nothing for a web view that is gone.
+  alive = false;
+  {
+    std::lock_guard lock(mutex);
+    evaluated.clear();
+  }
+  handler.refuse_oversized();
+  post(message_of_length(kMaxMessageLength + 1, "x"));
+  EXPECT_TRUE(scripts().empty());
 }
 
 TEST_F(MessageHandlerTest, OptionsMayBeAbsentOrEmpty) {

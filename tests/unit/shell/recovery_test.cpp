@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
 
 #include "platform/fake/fake_platform.hpp"
@@ -149,6 +150,46 @@ TEST(RenderPage, FailedNavigationLeadsBackAndToTheStartPage) {
   EXPECT_THAT(html, Not(HasSubstr(">Retry<")));
 }
 
+TEST(DecideFailure, AnAddressTooLongToTakeKeepsThePageOrRetriesTheStart) {
+  const std::string start = "https://app.example/kelmora/";
+  auto too_long = failure_of("", LoadErrorKind::Unreachable, "engine text");
+  too_long.address_too_long = true;
+  // Also one that a backend copied whole.
+  const auto copied =
+      failure_of("https://other.example/?" + std::string(kMaxAddressBytes, 'a'), LoadErrorKind::Unreachable, "x");
+  const std::array<const platform::LoadFailure*, 2> failures = {&too_long, &copied};
+  for (const auto* failure : failures) {
+    EXPECT_EQ(decide_failure({*failure, start, false, true}).action, Action::KeepPage);
+    const auto first = decide_failure({*failure, start, true, false});
+    EXPECT_EQ(first.action, Action::ShowPage);
+    EXPECT_TRUE(first.start_page);
+    EXPECT_EQ(first.reason, Reason::Offline);
+  }
+}
+
+TEST(RenderPage, AddressesTooLongForALinkAreLeftOut) {
+  const std::string long_query = "?q=" + std::string(kMaxLinkBytes, '&');
+  const std::string start = "https://app.example/kelmora/";
+  // A failed navigation: no Back to a long address; the start page leads.
+  auto nav = content(Reason::Unreachable, false, "https://other.example/x");
+  nav.back_url = start + "docs" + long_query;
+  auto html = render_page(nav, texts_for({}));
+  EXPECT_THAT(html, Not(HasSubstr(">Back</a>")));
+  EXPECT_THAT(html, HasSubstr("class=\"button primary\" href=\"" + start + "\">Start page</a>"));
+  // The start page with a long fragment: Retry goes to the start address.
+  html = render_page(content(Reason::Unreachable, true, start + "#" + std::string(kMaxLinkBytes, '&')), texts_for({}));
+  EXPECT_THAT(html, HasSubstr("href=\"" + start + "\">Retry</a>"));
+  // A crash on a long address: Reload goes to the start page.
+  html = render_page(content(Reason::Crashed, false, start + "docs" + long_query), texts_for({}));
+  EXPECT_THAT(html, HasSubstr("href=\"" + start + "\">Reload</a>"));
+  // The page stays small whatever the addresses.
+  EXPECT_LT(html.size(), 16u * 1024);
+  // At the limit the address is still linked.
+  auto at_limit = nav;
+  at_limit.back_url = start + "?" + std::string(kMaxLinkBytes - start.size() - 1, 'b');
+  EXPECT_THAT(render_page(at_limit, texts_for({})), HasSubstr(">Back</a>"));
+}
+
 TEST(RenderPage, AddressesCannotBreakOutOfTheirLinks) {
   auto c = content(Reason::Unreachable, true, "https://app.example/\"><script>alert(1)</script>'");
   const auto html = render_page(c, texts_for({}));
@@ -172,6 +213,8 @@ class Forward final : public platform::WebViewEvents {
   void scheme_request(const std::string&, platform::SchemeRequest,
                       std::shared_ptr<platform::SchemeResponder>) override {}
   void script_message(std::string) override {}
+  void oversized_script_message() override {}
+  platform::InputLimits input_limits() const override { return {}; }
   void drag(const platform::DragEvent&) override {}
   bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
   void web_process_terminated(TerminationReason reason) override { controller->terminated(reason); }
@@ -250,6 +293,23 @@ TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
   controller->finished();
   EXPECT_TRUE(platform.timers.empty());
   EXPECT_EQ(controller->retry_attempts(), 0u);
+}
+
+TEST_F(Recovery, AFailedAddressTooLongToTakeShowsNothingOnceAPageWasShown) {
+  auto too_long = failure_of("", LoadErrorKind::Unreachable, "Could not connect");
+  too_long.address_too_long = true;
+  // Before anything was shown: the start page's own page, retried there.
+  controller->failed(too_long);
+  EXPECT_EQ(pages(), std::vector<std::string>{std::string("page main ") + kStart});
+  page_shown();
+  ASSERT_TRUE(controller->retry_pending());
+  EXPECT_EQ(platform.fire_next_timer(), std::chrono::milliseconds(1s));
+  EXPECT_EQ(view->loads.back(), kStart);
+  controller->committed(kStart);
+  // Afterwards the page stays as it is.
+  controller->failed(too_long);
+  EXPECT_EQ(pages().size(), 1u);
+  EXPECT_FALSE(controller->retry_pending());
 }
 
 TEST_F(Recovery, TheNetworkComingBackRetriesAtOnce) {
