@@ -45,7 +45,7 @@ bool encode_png(std::uint32_t size, std::vector<std::uint8_t>& png) {
   for (std::uint32_t y = 0; y < size; ++y) {
     raw.push_back(0);  // filter: none
     const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * size * 4);
-    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(size * 4));
+    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(size) * 4);
   }
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packed_size);
