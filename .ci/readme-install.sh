@@ -5,10 +5,13 @@
 #   - every command of the section's code blocks, in order, in one shell that
 #     starts at the checkout's root (so a `cd` in one block holds for the
 #     next, as it would for a person typing them);
+#   - after the package is made: lintian (installed here when missing) finds
+#     no error and no warning in it, pedantic tags included in what it shows;
 #   - after the package is installed: the installed program opens its window
 #     under a virtual display, the window's class is the desktop entry's
-#     StartupWMClass, SIGTERM ends it with status 0, and the desktop entry
-#     and the AppStream metadata pass the desktop's validators;
+#     StartupWMClass, SIGTERM ends it with status 0, the desktop entry and
+#     the AppStream metadata pass the desktop's validators, and `man kelmora`
+#     shows its manual page without a formatting warning;
 #   - after the package is removed and purged: none of its files is left;
 #   - after the install into a prefix: the program and its entry are there,
 #     and removing them again leaves the prefix as it was.
@@ -48,6 +51,16 @@ trap 'rm -rf "$apt_config" "$home"' EXIT
 
 package_files=()
 
+check_lintian() {
+  echo "== readme-install: checking the package with lintian"
+  scripts/install-deps.sh lintian
+  local deb
+  deb=$(ls "$root"/build-release/kelmora_*.deb)
+  # Every tag is shown (informational and pedantic ones too); only errors
+  # and warnings fail.
+  lintian --pedantic --display-info --fail-on error,warning "$deb"
+}
+
 check_installed() {
   echo "== readme-install: checking the installed package"
   mapfile -t package_files < <(dpkg-query -L kelmora | while read -r path; do [[ -f $path ]] && echo "$path"; done)
@@ -58,6 +71,13 @@ check_installed() {
   [[ -x $program ]] || { echo "readme-install: $program is not installed" >&2; return 1; }
   desktop-file-validate "$entry"
   appstreamcli validate --no-net "$metainfo"
+  # The manual page answers `man kelmora` and formats without a warning.
+  local page warnings
+  page=$(man -w kelmora)
+  [[ $page == /usr/share/man/man1/kelmora.1.gz ]] || { echo "readme-install: man kelmora finds '$page'" >&2; return 1; }
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings kelmora 2>&1 >/dev/null)
+  [[ -z $warnings ]] || { echo "readme-install: man kelmora warns: $warnings" >&2; return 1; }
+  [[ -f /usr/share/doc/kelmora/copyright ]] || { echo "readme-install: no copyright file" >&2; return 1; }
   local wm_class
   wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
   [[ -n $wm_class ]] || { echo "readme-install: $entry has no StartupWMClass" >&2; return 1; }
@@ -110,6 +130,7 @@ check_prefix_install() {
   local manifest=$root/build-release/install_manifest.txt
   mapfile -t prefix_files <"$manifest"
   [[ -x $home/.local/bin/kelmora ]] || { echo "readme-install: ~/.local/bin/kelmora is missing" >&2; return 1; }
+  [[ -f $home/.local/share/man/man1/kelmora.1.gz ]] || { echo "readme-install: the manual page is missing" >&2; return 1; }
   for path in "${prefix_files[@]}"; do
     [[ $path == "$home"/.local/* ]] || { echo "readme-install: installed outside the prefix: $path" >&2; return 1; }
   done
@@ -128,6 +149,7 @@ check_prefix_removed() {
 declare -A ran=()
 after_command() {
   case $1 in
+    *"cpack -G DEB"*) check_lintian; ran[lintian]=1 ;;
     *"apt install ./"*) check_installed; ran[installed]=1 ;;
     *"apt remove"*) check_removed; ran[removed]=1 ;;
     *"cmake --install"*) check_prefix_install; ran[prefix]=1 ;;
@@ -143,7 +165,7 @@ for command in "${commands[@]}"; do
   after_command "$command"
 done
 
-for step in installed removed prefix prefix_removed; do
+for step in lintian installed removed prefix prefix_removed; do
   if [[ -z ${ran[$step]:-} ]]; then
     echo "readme-install: the README's installing section no longer has the step checked as '$step'" >&2
     exit 1

@@ -1,11 +1,12 @@
 # Installation into a desktop and the Debian package.
 #
-# `cmake --install` puts in place the program, its desktop entry, its
-# AppStream metadata and its icon at 32, 128 and 256 pixels in the hicolor
-# theme. Every file that names the application carries the identifier, read
-# from the one place the program itself takes it from. `cpack -G DEB` in the
-# build folder turns the same tree into a package. Nothing else (test
-# programs, build tools) has an install rule.
+# `cmake --install` puts in place the program, its manual page, its desktop
+# entry, its AppStream metadata, its icon at every size of the hicolor theme
+# and as a scalable picture, and its copyright file and changelog. Every file
+# that names the application carries the identifier, read from the one place
+# the program itself takes it from. `cpack -G DEB` in the build folder turns
+# the same tree into a package. Nothing else (test programs, build tools) has
+# an install rule.
 
 include(GNUInstallDirs)
 # Installing and packaging take what the build made; they do not build
@@ -31,29 +32,70 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/kelmora.desktop.in
 configure_file(${PROJECT_SOURCE_DIR}/packaging/kelmora.metainfo.xml.in
                ${KELMORA_PACKAGING_DIR}/${KELMORA_APP_ID}.metainfo.xml @ONLY)
 
-# The icon files, rendered at build time from the mark the window icon is
-# made of (src/config/icon_mark.hpp).
+# The icon files, each drawn at build time for its size from the shapes the
+# window icon is drawn from (src/config/icon_mark.hpp): the sizes the icon
+# theme specification's hicolor theme lists for applications, and the
+# scalable picture.
 add_executable(kelmora-render-icon ${PROJECT_SOURCE_DIR}/tools/icons/render_icon.cpp)
 target_include_directories(kelmora-render-icon PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kelmora-render-icon PRIVATE ZLIB::ZLIB)
 
-set(KELMORA_ICON_SIZES 32 128 256)
+set(KELMORA_ICON_SIZES 16 24 32 48 64 128 256)
 set(kelmora_icon_files)
-foreach(size ${KELMORA_ICON_SIZES})
-  set(icon ${KELMORA_PACKAGING_DIR}/icons/${size}x${size}/${KELMORA_APP_ID}.png)
+foreach(size ${KELMORA_ICON_SIZES} scalable)
+  if(size STREQUAL "scalable")
+    set(folder scalable)
+    set(icon ${KELMORA_PACKAGING_DIR}/icons/${folder}/${KELMORA_APP_ID}.svg)
+  else()
+    set(folder ${size}x${size})
+    set(icon ${KELMORA_PACKAGING_DIR}/icons/${folder}/${KELMORA_APP_ID}.png)
+  endif()
   add_custom_command(
     OUTPUT ${icon}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KELMORA_PACKAGING_DIR}/icons/${size}x${size}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KELMORA_PACKAGING_DIR}/icons/${folder}
     COMMAND kelmora-render-icon ${size} ${icon}
     DEPENDS kelmora-render-icon ${PROJECT_SOURCE_DIR}/src/config/icon_mark.hpp
-    COMMENT "Rendering the ${size}x${size} icon"
+    COMMENT "Rendering the ${folder} icon"
     VERBATIM)
   list(APPEND kelmora_icon_files ${icon})
-  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${folder}/apps)
 endforeach()
 add_custom_target(kelmora_icons ALL DEPENDS ${kelmora_icon_files})
 
+# The maintainer: the package's Maintainer field and the changelog's signer.
+set(KELMORA_PACKAGE_MAINTAINER "Drevanta <kelmora@drevanta.com>" CACHE STRING
+    "Maintainer field of the Debian package (name <address>)")
+
+# The manual page and the changelog, compressed as Debian wants them (gzip at
+# its best, with no name or time stamp in the header), and the machine-
+# readable copyright file. The version has no Debian revision, so the
+# package is native and its changelog is changelog.gz.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${KELMORA_PACKAGING_DIR}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/kelmora.1 ${KELMORA_PACKAGING_DIR}/kelmora.1 COPYONLY)
+foreach(document changelog kelmora.1)
+  execute_process(COMMAND gzip -9 -n -c ${KELMORA_PACKAGING_DIR}/${document}
+                  OUTPUT_FILE ${KELMORA_PACKAGING_DIR}/${document}.gz
+                  RESULT_VARIABLE kelmora_gzip_status)
+  if(NOT kelmora_gzip_status EQUAL 0)
+    message(FATAL_ERROR "cannot compress ${document} with gzip")
+  endif()
+endforeach()
+install(FILES ${KELMORA_PACKAGING_DIR}/kelmora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KELMORA_PACKAGING_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(TARGETS kelmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped program carries no build notes either: the compiler's
+# identification (.comment) is one more section nothing reads at run time.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelmora\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"cannot remove the build notes from the installed program\")
+    endif()
+  endif()")
 install(FILES ${KELMORA_PACKAGING_DIR}/${KELMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KELMORA_PACKAGING_DIR}/${KELMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
@@ -61,12 +103,11 @@ install(FILES ${KELMORA_PACKAGING_DIR}/${KELMORA_APP_ID}.metainfo.xml DESTINATIO
 # program links (WebKitGTK, GTK, GLib, Brotli, the C++ runtime). The desktop
 # and icon caches are refreshed by the triggers of desktop-file-utils and the
 # icon theme, so the package needs no maintainer scripts.
-set(KELMORA_PACKAGE_MAINTAINER "Drevanta <kelmora@drevanta.com>" CACHE STRING
-    "Maintainer field of the Debian package (name <address>)")
 set(CPACK_PACKAGE_NAME kelmora)
 set(CPACK_PACKAGE_VENDOR Drevanta)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KELMORA desktop shell for Drevanta")
+# The synopsis reads after the package's name ("kelmora - desktop shell ...").
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop shell for the Drevanta web application")
 # The long description, wrapped for the package managers' displays.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "KELMORA shows the Drevanta web application in a window of its own, with"
@@ -81,6 +122,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELMORA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://drevanta.com/kelmora/")
+# The control files' modes as Debian's tools set them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Spell-checking in editable fields needs a dictionary; any hunspell one will do.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")

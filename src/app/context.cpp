@@ -21,4 +21,11 @@ GeneratedContext build_generated_context(std::string_view start_url) {
   return context;
 }
 
+platform::ApplicationIdentity application_identity() {
+  const config::Icon logo = config::about_logo();
+  return platform::ApplicationIdentity{std::string(config::kIdentifier),
+                                       std::string(config::kProductName),
+                                       {{logo.rgba, logo.size}, logo.width, logo.height}};
+}
+
 }  // namespace kelmora::app

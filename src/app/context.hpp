@@ -9,6 +9,7 @@
 #include "bridge/authority.hpp"
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
+#include "platform/platform.hpp"
 
 namespace kelmora::app {
 
@@ -28,5 +29,9 @@ using ContextBuilder = std::function<GeneratedContext()>;
 
 // The program's context; `start_url` replaces the compiled-in start address.
 GeneratedContext build_generated_context(std::string_view start_url = config::compiled_start_url());
+
+// How the program presents itself to the desktop, for the backend: the
+// identifier, the product name and the About panel's logo.
+platform::ApplicationIdentity application_identity();
 
 }  // namespace kelmora::app

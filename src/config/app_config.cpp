@@ -1,6 +1,6 @@
 #include "config/app_config.hpp"
 
-#include <array>
+#include <vector>
 
 #include "config/icon_mark.hpp"
 
@@ -11,30 +11,15 @@
 namespace kelmora::config {
 namespace {
 
-constexpr std::string_view kProductName = "KELMORA";
 constexpr std::string_view kVersion = "0.1.0";
 
-// The default window icon: the product's mark at its own size, fully opaque,
-// computed at compile time and referenced in place.
-constexpr std::uint32_t kIconSize = kMarkSize;
-
-constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> make_icon() {
-  std::array<std::uint8_t, kIconSize * kIconSize * 4> pixels{};
-  for (std::uint32_t y = 0; y < kIconSize; ++y) {
-    for (std::uint32_t x = 0; x < kIconSize; ++x) {
-      const std::uint8_t v = mark_level(x, y, kIconSize);
-      const std::size_t i = (y * kIconSize + x) * 4;
-      pixels[i] = v;
-      pixels[i + 1] = v;
-      pixels[i + 2] = v;
-      pixels[i + 3] = 0xff;
-    }
-  }
-  return pixels;
+// The mark drawn at `size` pixels: made once, on first use, and kept for the
+// life of the process, so every caller gets the same pixels in place.
+template <std::uint32_t size>
+Icon drawn_mark() {
+  static const std::vector<std::uint8_t> pixels = render_mark(size);
+  return Icon{pixels.data(), pixels.size(), size, size};
 }
-
-constexpr auto kIconPixels = make_icon();
-static_assert(kIconPixels.size() == 4096);
 
 }  // namespace
 
@@ -75,6 +60,8 @@ Expected<PackageIdentity> build_package_identity() {
                          "kelmora"};
 }
 
-Icon default_window_icon() { return Icon{kIconPixels.data(), kIconPixels.size(), kIconSize, kIconSize}; }
+Icon default_window_icon() { return drawn_mark<32>(); }
+
+Icon about_logo() { return drawn_mark<kAboutLogoSize>(); }
 
 }  // namespace kelmora::config

@@ -99,7 +99,8 @@ struct PackageIdentity {
   std::string programName;
 };
 
-// The default window icon: 32 by 32 RGBA, compiled in.
+// A picture of the mark (config/icon_mark.hpp): square, opaque RGBA, drawn
+// once for its size and kept for the life of the process.
 struct Icon {
   const std::uint8_t* rgba = nullptr;
   std::size_t size = 0;
@@ -113,6 +114,10 @@ struct Icon {
 // running program to its entry.
 inline constexpr std::string_view kIdentifier = "com.drevanta.kelmora";
 
+// The product's name: window titles, the menus, and the application's name to
+// the desktop and the accessibility bus.
+inline constexpr std::string_view kProductName = "KELMORA";
+
 // The compiled-in start address of the window `main`.
 std::string_view compiled_start_url();
 
@@ -120,6 +125,10 @@ std::string_view compiled_start_url();
 // compiled-in start address of `main` (tests point it at a loopback page).
 Expected<AppConfig> build_app_config(std::string_view start_url = compiled_start_url());
 Expected<PackageIdentity> build_package_identity();
+// The default window icon: the mark at 32 by 32.
 Icon default_window_icon();
+// The About panel's logo: the mark drawn at the size the panel shows it.
+inline constexpr std::uint32_t kAboutLogoSize = 128;
+Icon about_logo();
 
 }  // namespace kelmora::config

@@ -89,6 +89,17 @@ struct IconView {
   std::uint32_t height = 0;
 };
 
+// How the application presents itself to the desktop, given to the backend
+// when it is made: its identifier (the window class and the installed
+// desktop entry's name), its name (what the desktop and the accessibility
+// bus call it) and the About panel's logo, drawn at the size the panel shows
+// it (held by the caller for the life of the process).
+struct ApplicationIdentity {
+  std::string id;
+  std::string name;
+  IconView logo;
+};
+
 using WindowId = std::uint64_t;
 
 // What the native window is made with, decided by the core (src/shell).

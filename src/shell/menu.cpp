@@ -50,8 +50,11 @@ MenuItem item(StandardAction action, std::string title, std::optional<Accelerato
 
 MenuItem separator() { return item(StandardAction::Separator, ""); }
 
+// A menu that holds nothing is disabled: opening it would show an empty
+// popup (on Linux nothing fills the Help menu). It keeps its place and id.
 Submenu submenu(std::string id, std::string title, std::vector<MenuItem> items) {
-  return Submenu{std::move(id), std::move(title), std::move(items), true};
+  const bool enabled = !items.empty();
+  return Submenu{std::move(id), std::move(title), std::move(items), enabled};
 }
 
 platform::AboutMetadata about_metadata(const config::PackageIdentity& identity, const config::AppConfig& config) {

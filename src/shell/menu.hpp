@@ -22,7 +22,8 @@ platform::KeyPrecedence key_precedence(platform::StandardAction action);
 
 // Builds the menu tree: application menu (titled with the identity's name),
 // File, Edit, View, Window (id kWindowMenuId) and Help (id kHelpMenuId, no
-// items). Every other menu object gets an id unique within the process.
+// items, and therefore disabled: a menu is enabled only while it holds an
+// item). Every other menu object gets an id unique within the process.
 //
 // `app_name` is the application's name as the system reports it, used in the
 // About, Hide and Quit titles: trimmed, with "&" doubled so that it shows

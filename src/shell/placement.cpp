@@ -23,7 +23,13 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
 
   const bool overflow = spec.preventOverflow.has_value() && !(std::holds_alternative<bool>(*spec.preventOverflow) &&
                                                               !std::get<bool>(*spec.preventOverflow));
-  if (!spec.center && !overflow) return placement;
+  // A window without a position of its own is placed by the shell or the
+  // window system, which can only put all of it on screen if it fits; a
+  // description that turns overflow prevention off keeps its size.
+  const bool overflow_off = spec.preventOverflow.has_value() && std::holds_alternative<bool>(*spec.preventOverflow) &&
+                            !std::get<bool>(*spec.preventOverflow);
+  const bool fit = !placement.position && !overflow_off;
+  if (!spec.center && !overflow && !fit) return placement;
 
   const platform::Monitor* monitor = nullptr;
   if (!placement.position) {
@@ -57,6 +63,20 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
     if (width > available_width || height > available_height) {
       width = std::min(width, available_width);
       height = std::min(height, available_height);
+      placement.inner_size = {static_cast<double>(width) / scale, static_cast<double>(height) / scale};
+    }
+  }
+
+  if (fit) {
+    // As large as the work area allows, but never below the minimum size.
+    const auto minimum = [scale](const std::optional<double>& limit) -> std::int64_t {
+      return limit ? std::llround(*limit * scale) : 0;
+    };
+    const std::int64_t available_width = work.size.width;
+    const std::int64_t available_height = std::int64_t{work.size.height} - bar;
+    if (width > available_width || height > available_height) {
+      if (width > available_width) width = std::max(minimum(spec.minWidth), available_width);
+      if (height > available_height) height = std::max(minimum(spec.minHeight), available_height);
       placement.inner_size = {static_cast<double>(width) / scale, static_cast<double>(height) / scale};
     }
   }

@@ -26,9 +26,16 @@ platform::LogicalSize clamped_size(const config::WindowSpec& spec);
 // The content size is the web view's. `menu_bar_height` (logical) is what a
 // menu bar inside the window adds above the content: the window is that much
 // taller, overflow leaves room for it and centring centres the whole window.
+// A window without a position of its own (x and y) is made no larger than
+// the work area of that monitor, the menu bar included, and never smaller
+// than its minimum size: where the work area is smaller than the window, the
+// window takes all of it; elsewhere its size is unchanged. Only a
+// description with `preventOverflow` set to false keeps a size that does not
+// fit.
 // A centred window is then kept inside the work area: its top-left never lies
-// above or left of it, so a window larger than the work area starts at the
-// work area's top-left and its title bar can always be reached.
+// above or left of it, so a window larger than the work area (one whose
+// minimum size does not fit) starts at the work area's top-left and its title
+// bar can always be reached.
 Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors,
                             double menu_bar_height = 0);
 

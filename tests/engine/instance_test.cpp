@@ -59,6 +59,8 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
                         {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DESKTOP_STARTUP_ID=kelmora-test-launch-2"});
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
     EXPECT_EQ(second.stdout_text(), "");
+    // A quiet hand-over: not even a warning of the toolkit's.
+    EXPECT_EQ(second.stderr_text(), "");
     // The running instance heard of the launch and has its window back in
     // front, with the focus; it made no other window.
     ASSERT_TRUE(wait_until([&] { return !reopens.empty(); }));
@@ -108,6 +110,7 @@ TEST(EngineInstance, UnderAWindowManagerASecondLaunchBringsAMinimisedWindowBack)
 
     ChildProcess second({testhost_path(), server.url("/")}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text(), "");
     // Nothing was on screen when the launch came: reopen says so, and the
     // window is back and has the focus.
     ASSERT_TRUE(wait_until([&] { return !reopens.empty(); }));

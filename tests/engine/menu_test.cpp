@@ -102,6 +102,8 @@ TEST(MenuInEngine, WindowShowsTheSixMenusWithTheirItemsAndKeys) {
     };
     for (std::size_t m = 0; m < menus.size(); ++m) {
       SCOPED_TRACE(menus[m].text);
+      // A menu that holds nothing (Help) is there but cannot be opened.
+      EXPECT_EQ(gtk_widget_is_sensitive(GTK_WIDGET(menus[m].widget)), !expected[m].empty());
       ASSERT_EQ(menus[m].items.size(), expected[m].size());
       for (std::size_t i = 0; i < expected[m].size(); ++i) {
         const ShownItem& got = menus[m].items[i];

@@ -156,19 +156,40 @@ TEST(PageFeatures, TheAboutDialogShowsTheApplicationsMark) {
     ASSERT_EQ(gdk_pixbuf_get_width(logo), 128);
     ASSERT_EQ(gdk_pixbuf_get_height(logo), 128);
     ASSERT_EQ(gdk_pixbuf_get_n_channels(logo), 4);
-    // Every pixel is the mark's, at that size.
+    // Every pixel is the mark's, drawn at that size (not a smaller icon
+    // enlarged).
+    const std::vector<std::uint8_t> drawn = config::render_mark(128);
     const guchar* pixels = gdk_pixbuf_read_pixels(logo);
     const int stride = gdk_pixbuf_get_rowstride(logo);
     int wrong = 0;
     for (std::uint32_t py = 0; py < 128; ++py) {
       for (std::uint32_t px = 0; px < 128; ++px) {
         const guchar* p = pixels + py * stride + px * 4;
-        const std::uint8_t level = config::mark_level(px, py, 128);
-        if (p[0] != level || p[1] != level || p[2] != level || p[3] != 0xff) ++wrong;
+        if (!std::equal(p, p + 4, drawn.begin() + (py * 128 + px) * 4)) ++wrong;
       }
     }
     EXPECT_EQ(wrong, 0);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The desktop and a screen reader call the application by the product's
+// name; the program name, which is the window class, stays the identifier.
+TEST(PageFeatures, TheApplicationIsKelmoraToTheDesktopAndTheAccessibilityBus) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>page</title>", {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([](ShellUnderTest& s) {
+    EXPECT_STREQ(g_get_application_name(), "KELMORA");
+    EXPECT_STREQ(g_get_prgname(), "com.drevanta.kelmora");
+    // The accessibility root is what the bus offers screen readers as the
+    // application.
+    AtkObject* root = atk_get_root();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(atk_object_get_role(root), ATK_ROLE_APPLICATION);
+    EXPECT_STREQ(atk_object_get_name(root), "KELMORA");
     s.close_main();
   });
   EXPECT_EQ(status, 0);

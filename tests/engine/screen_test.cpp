@@ -26,6 +26,7 @@ namespace kelmora::test {
 namespace {
 
 constexpr int kContentWidth = 1180, kContentHeight = 820;
+constexpr int kMinWidth = 390, kMinHeight = 640;
 
 GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
 
@@ -83,9 +84,11 @@ GdkWindowState window_state(ShellUnderTest& s) {
   return gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(main_window(s))));
 }
 
-// The window is centred as a whole (menu bar included) and then kept in the
-// work area, and the page gets the content size whatever the screen.
-TEST(Screens, WindowKeepsItsTitleBarOnScreenAndThePageGetsTheContentSize) {
+// The window is made as large as the work area allows (never below its
+// minimum size), centred as a whole (menu bar included) and kept in the work
+// area: all of it is on screen, and on a screen large enough the page gets
+// the content size.
+TEST(Screens, AllOfTheWindowIsOnScreenAndThePageGetsTheContentSizeWhereItFits) {
   LoopbackServer server;
   server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>page</title><p>screen</p>", {}});
   ShellUnderTest shell(server.url("/"));
@@ -112,25 +115,34 @@ TEST(Screens, WindowKeepsItsTitleBarOnScreenAndThePageGetsTheContentSize) {
     SCOPED_TRACE("work area " + std::to_string(work.width) + "x" + std::to_string(work.height) +
                  (managed ? ", managed" : ", no window manager"));
 
+    // As large as the work area allows, never below the minimum size.
+    const int fitted_width = std::max(kMinWidth, std::min(kContentWidth, work.width));
+    const int fitted_height = std::max(kMinHeight, std::min(kContentHeight, work.height - bar_height));
     // Centred as a whole, then kept where its title bar can be reached.
-    const int expected_x = std::max(work.x, work.x + (work.width - kContentWidth) / 2);
-    const int expected_y = std::max(work.y, work.y + (work.height - kContentHeight - bar_height) / 2);
+    const int expected_x = std::max(work.x, work.x + (work.width - fitted_width) / 2);
+    const int expected_y = std::max(work.y, work.y + (work.height - fitted_height - bar_height) / 2);
     EXPECT_EQ(frame.x, expected_x);
     EXPECT_EQ(frame.y, expected_y);
 
     // The page gets the size the shell reports for it, the window's height
-    // less the menu bar: the content size, unless a window manager cut the
-    // window down to fit the screen.
+    // less the menu bar: the fitted size, or less where a window manager's
+    // frame made it cut the window down further.
     const platform::PhysicalSize inner = s.app().shell().native_window("main")->inner_size();
     EXPECT_EQ(page_size(s), size_text(static_cast<int>(inner.width), static_cast<int>(inner.height)));
     EXPECT_EQ(gdk_window_get_height(gdk), static_cast<int>(inner.height) + bar_height);
     if (managed) {
-      EXPECT_LE(inner.width, static_cast<std::uint32_t>(kContentWidth));
-      EXPECT_LE(inner.height, static_cast<std::uint32_t>(kContentHeight));
-      EXPECT_LE(frame.y + frame.height, work.y + work.height);
+      EXPECT_LE(inner.width, static_cast<std::uint32_t>(fitted_width));
+      EXPECT_LE(inner.height, static_cast<std::uint32_t>(fitted_height));
     } else {
-      EXPECT_EQ(inner, (platform::PhysicalSize{kContentWidth, kContentHeight}));
+      EXPECT_EQ(inner, (platform::PhysicalSize{static_cast<std::uint32_t>(fitted_width),
+                                               static_cast<std::uint32_t>(fitted_height)}));
     }
+
+    // All of the window, frame included, lies in the work area.
+    EXPECT_GE(frame.x, work.x);
+    EXPECT_GE(frame.y, work.y);
+    EXPECT_LE(frame.x + frame.width, work.x + work.width);
+    EXPECT_LE(frame.y + frame.height, work.y + work.height);
   });
   EXPECT_EQ(status, 0);
 }

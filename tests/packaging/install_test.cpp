@@ -1,11 +1,18 @@
-// `cmake --install` into a scratch root: exactly the program, its desktop
-// entry, its AppStream metadata and its icons, agreeing with the identity the
-// program itself carries, and accepted by the desktop's own validators.
+// `cmake --install` into a scratch root: exactly the program, its manual
+// page, desktop entry, AppStream metadata, icons, copyright file and
+// changelog, agreeing with the identity the program itself carries, and
+// accepted by the desktop's own validators.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "config/app_config.hpp"
+#include "config/icon_mark.hpp"
 #include "engine/support/harness.hpp"
 #include "packaging/packaging_support.hpp"
 
@@ -72,9 +79,7 @@ TEST_F(InstallTree, DesktopEntryAndMetadataCarryTheProgramsIdentity) {
   }
 }
 
-TEST_F(InstallTree, IconsAreTheWindowIconScaledToEachSize) {
-  const config::Icon mark = config::default_window_icon();
-  ASSERT_EQ(mark.width, 32u);
+TEST_F(InstallTree, IconsAreTheMarkDrawnForEachSize) {
   for (std::uint32_t size : kInstalledIconSizes) {
     SCOPED_TRACE(size);
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
@@ -85,21 +90,70 @@ TEST_F(InstallTree, IconsAreTheWindowIconScaledToEachSize) {
     EXPECT_EQ(png->height, size);
     ASSERT_EQ(png->bit_depth, 8);
     ASSERT_EQ(png->colour_type, 6);  // RGBA, like the window icon
-    ASSERT_EQ(png->rgba.size(), std::size_t{size} * size * 4);
-    std::size_t mismatches = 0, grey = 0;
-    for (std::uint32_t y = 0; y < size; ++y) {
-      for (std::uint32_t x = 0; x < size; ++x) {
-        const std::uint8_t* pixel = &png->rgba[(std::size_t{y} * size + x) * 4];
-        const std::uint8_t* cell = mark.rgba + (std::size_t{y * 32 / size} * 32 + x * 32 / size) * 4;
-        if (!std::equal(pixel, pixel + 4, cell)) ++mismatches;
-        if (pixel[0] != 0) ++grey;
-      }
-    }
-    EXPECT_EQ(mismatches, 0u);
-    // The mark is grey on black: both must be present in quantity.
-    EXPECT_GT(grey, std::size_t{size} * size / 10);
-    EXPECT_LT(grey, std::size_t{size} * size / 2);
+    // Drawn for this size, not scaled from another one.
+    EXPECT_TRUE(png->rgba == config::render_mark(size));
   }
+  // The window icon is the same drawing at its size.
+  const config::Icon window_icon = config::default_window_icon();
+  EXPECT_TRUE(std::equal(window_icon.rgba, window_icon.rgba + window_icon.size, config::render_mark(32).begin()));
+
+  // The scalable icon: the exact shapes, 32 units square.
+  const std::string svg = read_text(installed("usr/share/icons/hicolor/scalable/apps/" + id() + ".svg"));
+  EXPECT_EQ(svg, config::mark_svg());
+  EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u) << svg;
+  EXPECT_NE(svg.find("viewBox=\"0 0 32 32\""), std::string::npos) << svg;
+  // An SVG reader draws it as the PNG of the same size, give or take the
+  // edges' anti-aliasing.
+  const std::string source = installed("usr/share/icons/hicolor/scalable/apps/" + id() + ".svg").string();
+  GError* error = nullptr;
+  GdkPixbuf* drawn = gdk_pixbuf_new_from_file_at_size(source.c_str(), 32, 32, &error);
+  if (!drawn) {
+    const std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    GTEST_SKIP() << "no SVG reader for GdkPixbuf (Debian package librsvg2-common): " << message;
+  }
+  ASSERT_EQ(gdk_pixbuf_get_width(drawn), 32);
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(drawn), 4);
+  const std::vector<std::uint8_t> expected = config::render_mark(32);
+  const guchar* pixels = gdk_pixbuf_read_pixels(drawn);
+  const int stride = gdk_pixbuf_get_rowstride(drawn);
+  std::size_t far = 0;
+  for (std::size_t y = 0; y < 32; ++y)
+    for (std::size_t x = 0; x < 32; ++x)
+      for (std::size_t c = 0; c < 4; ++c)
+        if (std::abs(int{pixels[y * stride + x * 4 + c]} - int{expected[(y * 32 + x) * 4 + c]}) > 0x30) ++far;
+  g_object_unref(drawn);
+  EXPECT_LT(far, std::size_t{32 * 32 * 4 / 50}) << "values far from the 32 pixel icon";
+}
+
+TEST_F(InstallTree, ManualPageCopyrightAndChangelogAreInPlace) {
+  const fs::path page = installed("usr/share/man/man1/kelmora.1.gz");
+  // Compressed with gzip at its best and without a time stamp.
+  auto [test_status, test_output] = run_command("gzip -t " + shell_quote(page.string()) + " 2>&1");
+  EXPECT_EQ(test_status, 0) << test_output;
+  const std::string header = read_text(page).substr(0, 8);
+  ASSERT_EQ(header.size(), 8u);
+  EXPECT_EQ(header.substr(4, 4), std::string(4, '\0'));  // no modification time
+  if (have_program("man")) {
+    auto [status, warnings] =
+        run_command("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " + shell_quote(page.string()) + " 2>&1 >/dev/null");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(warnings, "");
+    auto [shown_status, shown] = run_command("MANWIDTH=80 man -l " + shell_quote(page.string()) + " 2>/dev/null");
+    EXPECT_EQ(shown_status, 0);
+    // What it does, its options, exit statuses, environment and files.
+    for (const char* part : {"kelmora - desktop shell for the Drevanta web application", "OPTIONS", "EXIT STATUS",
+                             "101", "ENVIRONMENT", "XDG_DATA_HOME", "com.drevanta.kelmora"})
+      EXPECT_NE(shown.find(part), std::string::npos) << part;
+  }
+  const std::string copyright = read_text(installed("usr/share/doc/kelmora/copyright"));
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  auto [log_status, log] =
+      run_command("gzip -dc " + shell_quote(installed("usr/share/doc/kelmora/changelog.gz").string()));
+  EXPECT_EQ(log_status, 0);
+  auto identity = config::build_package_identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(log.rfind("kelmora (" + identity->version.to_string() + ") ", 0), 0u) << log;
 }
 
 TEST_F(InstallTree, DesktopFileValidateAcceptsTheEntry) {

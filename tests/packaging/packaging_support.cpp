@@ -48,6 +48,10 @@ std::set<std::string> expected_install_files() {
       "usr/bin/kelmora",
       "usr/share/applications/" + id + ".desktop",
       "usr/share/metainfo/" + id + ".metainfo.xml",
+      "usr/share/icons/hicolor/scalable/apps/" + id + ".svg",
+      "usr/share/man/man1/kelmora.1.gz",
+      "usr/share/doc/kelmora/copyright",
+      "usr/share/doc/kelmora/changelog.gz",
   };
   for (std::uint32_t size : kInstalledIconSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);

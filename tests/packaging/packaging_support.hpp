@@ -35,7 +35,9 @@ bool have_program(const std::string& program);
 std::set<std::string> files_under(const std::filesystem::path& root);
 // The files an installation with prefix /usr must hold, and nothing else.
 std::set<std::string> expected_install_files();
-inline constexpr std::uint32_t kInstalledIconSizes[] = {32, 128, 256};
+// The sizes of the hicolor theme's application icons; the scalable icon
+// comes on top.
+inline constexpr std::uint32_t kInstalledIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // The keys of the [Desktop Entry] group; nullopt when the file cannot be read.
 std::optional<std::map<std::string, std::string>> read_desktop_entry(const std::filesystem::path& file);

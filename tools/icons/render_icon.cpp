@@ -1,7 +1,10 @@
-// Renders the product's mark as a square PNG for installation:
+// Renders the product's mark for installation, as a square PNG or as the
+// scalable picture:
 //   kelmora-render-icon SIZE OUTPUT.png
-// The pixels come from the same mark as the compiled-in window icon; the
-// build runs this for every installed size, so no icon is drawn by hand.
+//   kelmora-render-icon scalable OUTPUT.svg
+// Every picture is drawn for its size from the shapes the compiled-in window
+// icon is drawn from; the build runs this for every installed size, so no
+// icon is drawn by hand.
 #include <zlib.h>
 
 #include <cstdint>
@@ -36,14 +39,13 @@ void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std:
 // An 8-bit RGBA PNG of the mark, `size` pixels square. Every pixel is opaque;
 // alpha is written anyway so the file holds exactly the window icon's format.
 bool encode_png(std::uint32_t size, std::vector<std::uint8_t>& png) {
+  const std::vector<std::uint8_t> pixels = kelmora::config::render_mark(size);
   std::vector<std::uint8_t> raw;
   raw.reserve(static_cast<std::size_t>(size) * (size * 4 + 1));
   for (std::uint32_t y = 0; y < size; ++y) {
     raw.push_back(0);  // filter: none
-    for (std::uint32_t x = 0; x < size; ++x) {
-      const std::uint8_t v = kelmora::config::mark_level(x, y, size);
-      raw.insert(raw.end(), {v, v, v, 0xff});
-    }
+    const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * size * 4);
+    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(size) * 4);
   }
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packed_size);
@@ -67,22 +69,27 @@ bool encode_png(std::uint32_t size, std::vector<std::uint8_t>& png) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: kelmora-render-icon SIZE OUTPUT.png\n", stderr);
+    std::fputs("usage: kelmora-render-icon SIZE|scalable OUTPUT\n", stderr);
     return 2;
   }
-  char* end = nullptr;
-  const unsigned long size = std::strtoul(argv[1], &end, 10);
-  if (*end != '\0' || size < 16 || size > 1024) {
-    std::fprintf(stderr, "kelmora-render-icon: size must be 16..1024, not '%s'\n", argv[1]);
-    return 2;
-  }
-  std::vector<std::uint8_t> png;
-  if (!encode_png(static_cast<std::uint32_t>(size), png)) {
-    std::fputs("kelmora-render-icon: compression failed\n", stderr);
-    return 1;
+  std::vector<std::uint8_t> bytes;
+  if (std::string_view(argv[1]) == "scalable") {
+    const std::string svg = kelmora::config::mark_svg();
+    bytes.assign(svg.begin(), svg.end());
+  } else {
+    char* end = nullptr;
+    const unsigned long size = std::strtoul(argv[1], &end, 10);
+    if (*end != '\0' || size < 16 || size > 1024) {
+      std::fprintf(stderr, "kelmora-render-icon: size must be 16..1024 or \"scalable\", not '%s'\n", argv[1]);
+      return 2;
+    }
+    if (!encode_png(static_cast<std::uint32_t>(size), bytes)) {
+      std::fputs("kelmora-render-icon: compression failed\n", stderr);
+      return 1;
+    }
   }
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {
     std::fprintf(stderr, "kelmora-render-icon: cannot write %s\n", argv[2]);

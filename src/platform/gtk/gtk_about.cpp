@@ -1,15 +1,32 @@
 #include "platform/gtk/gtk_about.hpp"
 
 namespace kelmora::platform::gtk {
+namespace {
+
+IconView g_about_logo;
+
+}  // namespace
+
+void set_about_logo_source(IconView logo) { g_about_logo = logo; }
 
 void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window) {
+  const IconView& logo = g_about_logo;
+  if (logo.width > 0 && logo.rgba.size() == std::size_t{logo.width} * logo.height * 4) {
+    // The pixels are the caller's for the life of the process: used in place.
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(logo.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(logo.width),
+                                 static_cast<int>(logo.height), static_cast<int>(logo.width * 4), nullptr, nullptr);
+    gtk_about_dialog_set_logo(dialog, pixbuf);
+    g_object_unref(pixbuf);
+    return;
+  }
   GdkPixbuf* icon = gtk_window_get_icon(window);
   if (!icon) return;
-  constexpr int kLogoSize = 128;  // a multiple of the mark's 32 cells
-  GdkPixbuf* logo = gdk_pixbuf_scale_simple(icon, kLogoSize, kLogoSize, GDK_INTERP_NEAREST);
-  if (!logo) return;
-  gtk_about_dialog_set_logo(dialog, logo);
-  g_object_unref(logo);
+  constexpr int kLogoSize = 128;
+  GdkPixbuf* enlarged = gdk_pixbuf_scale_simple(icon, kLogoSize, kLogoSize, GDK_INTERP_BILINEAR);
+  if (!enlarged) return;
+  gtk_about_dialog_set_logo(dialog, enlarged);
+  g_object_unref(enlarged);
 }
 
 }  // namespace kelmora::platform::gtk

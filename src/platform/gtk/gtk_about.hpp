@@ -3,11 +3,17 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/platform.hpp"
+
 namespace kelmora::platform::gtk {
 
-// Gives the About dialog the application's own mark: the icon of `window`
-// (the compiled-in default icon, 32 by 32) drawn at 128 pixels with crisp
-// cells. Without it GTK shows its missing-image placeholder.
+// The logo every About dialog shows, drawn at the size shown and held by the
+// caller for the life of the process; set once, when the backend is made.
+void set_about_logo_source(IconView logo);
+
+// Gives the About dialog the application's own mark: the logo above, or
+// without one the icon of `window` enlarged. Without either GTK shows its
+// missing-image placeholder.
 void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window);
 
 }  // namespace kelmora::platform::gtk

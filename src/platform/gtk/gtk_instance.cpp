@@ -44,11 +44,11 @@ Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, 
     const bool registered = g_application_register(G_APPLICATION(m_application.get()), nullptr, &error);
     if (error) g_error_free(error);
     if (registered && g_application_get_is_remote(G_APPLICATION(m_application.get()))) {
-      g_application_activate(G_APPLICATION(m_application.get()));
-      // The activation is sent without waiting for an answer: make sure it
-      // has left before this process ends.
-      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_application.get())))
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      // Running it with no arguments sends the activation to the running
+      // instance and returns at once, having flushed the message and let go
+      // of the bus: an application dropped while still registered makes GLib
+      // warn on standard error.
+      g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
       return InstanceClaim::HandedOver;
     }
     if (registered) g_signal_connect(m_application.get(), "activate", G_CALLBACK(&InstanceGuard::on_activate), this);

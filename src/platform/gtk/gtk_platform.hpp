@@ -10,9 +10,10 @@
 namespace kelmora::platform::gtk {
 
 // Initialises GTK (fails when there is no display) and returns the backend.
-// `application_id` (the reverse-domain identifier) becomes the program name
-// and window class, matching the installed desktop entry. Call once, on the
-// main thread.
-Expected<std::unique_ptr<Platform>> create_platform(const std::string& application_id);
+// The identifier (reverse domain) becomes the program name and window class,
+// matching the installed desktop entry; the name is the application's name
+// to the desktop and the accessibility bus; the logo is the About panel's.
+// Call once, on the main thread.
+Expected<std::unique_ptr<Platform>> create_platform(const ApplicationIdentity& identity);
 
 }  // namespace kelmora::platform::gtk

@@ -195,7 +195,7 @@ int ShellUnderTest::run(const std::function<void(ShellUnderTest&)>& body, std::c
   };
   options.core_groups = m_options.core_groups;
   options.platform_factory = [this]() -> Expected<std::unique_ptr<platform::Platform>> {
-    auto platform = platform::gtk::create_platform(std::string(config::kIdentifier));
+    auto platform = platform::gtk::create_platform(app::application_identity());
     if (!platform) return platform;
     std::unique_ptr<platform::Platform> watched = std::make_unique<FinalisationWatch>(std::move(*platform));
     if (!m_options.wrap_platform) return watched;

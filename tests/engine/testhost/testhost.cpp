@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/startup.hpp"
-#include "config/app_config.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 int main(int argc, char** argv) {
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
   options.args.assign(argv, argv + argc);
   options.context_builder = [url] { return kelmora::app::build_generated_context(url); };
   options.platform_factory = [] {
-    return kelmora::platform::gtk::create_platform(std::string(kelmora::config::kIdentifier));
+    return kelmora::platform::gtk::create_platform(kelmora::app::application_identity());
   };
   kelmora::end_process(kelmora::app::run_program(options));
 }

@@ -167,14 +167,16 @@ TEST_F(Lifecycle, MainWindowAttributesComeFromItsDescription) {
 }
 
 // The window holds the menu bar above the web view: it is centred as a whole
-// and, on a screen too small for it, starts at the work area's top-left.
-TEST_F(Lifecycle, MainWindowCountsTheMenuBarAndStaysOnASmallScreen) {
+// and, on a screen too small for it, made as large as the work area allows
+// (the menu bar included) and placed at the work area's top.
+TEST_F(Lifecycle, MainWindowCountsTheMenuBarAndFitsASmallScreen) {
   fake.menu_height = 25;
+  fake.installed_menu = platform::MenuBar{};  // a menu bar is there before the window
   fake.monitor_list = {platform::Monitor{"small", {{0, 0}, {1366, 768}}, {{0, 0}, {1366, 768}}, 1.0, true}};
   make();
   fake.then([&] {
     auto& w = window("main");
-    EXPECT_EQ(w.attributes.inner_size, (platform::LogicalSize{1180, 820}));  // the web view's size
+    EXPECT_EQ(w.attributes.inner_size, (platform::LogicalSize{1180, 743}));  // the web view's size: 768 - 25
     ASSERT_TRUE(w.attributes.position);
     EXPECT_EQ(*w.attributes.position, (platform::LogicalPosition{93, 0}));
     fake.quit();

@@ -292,9 +292,11 @@ std::string literal(std::string_view text) {
   return out;
 }
 
-// The whole standard error of a start-up failure on the main thread.
+// The whole standard error of a start-up failure on the main thread. The
+// place is named from the project root, whatever folder the build ran in.
 std::string failure_report(const Error& error) {
-  return "^thread 'main' failed at [^\n]*:\n" + literal("error while running KELMORA: " + error.debug()) + "\n$";
+  return "^thread 'main' failed at src/app/startup\\.cpp:[0-9]+:\n" +
+         literal("error while running KELMORA: " + error.debug()) + "\n$";
 }
 
 class StartupDeathTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/icon_mark.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST(DefaultWindowIconTest, OpaqueGreyOnBlackThirtyTwoSquareReferencedInPlace) {
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);
   EXPECT_EQ(icon.size, 4096u);
-  // The same compiled-in pixels every time: never a copy.
+  // The same pixels every time, drawn once: never a copy.
   EXPECT_EQ(default_window_icon().rgba, icon.rgba);
 
   std::set<std::uint8_t> levels;
@@ -174,6 +175,52 @@ TEST(DefaultWindowIconTest, OpaqueGreyOnBlackThirtyTwoSquareReferencedInPlace) {
   ASSERT_GE(levels.size(), 2u);
   EXPECT_EQ(*levels.begin(), 0);
   EXPECT_GT(black, 1024u / 2);
+}
+
+// The mark drawn at each size: opaque grey on black, the letter's upright on
+// whole pixels (sharp at the small sizes too), grey a fair share of it.
+TEST(MarkTest, DrawnForEachSizeWithTheUprightOnWholePixels) {
+  for (std::uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::uint8_t> rgba = render_mark(size);
+    ASSERT_EQ(rgba.size(), std::size_t{size} * size * 4);
+    const auto level = [&](std::uint32_t x, std::uint32_t y) { return rgba[(std::size_t{y} * size + x) * 4]; };
+    std::size_t grey = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      ASSERT_EQ(rgba[i + 3], 0xff) << "pixel " << i / 4;
+      ASSERT_TRUE(rgba[i] == rgba[i + 1] && rgba[i + 1] == rgba[i + 2]) << "pixel " << i / 4;
+      ASSERT_LE(rgba[i], kMarkGrey);
+      grey += rgba[i];
+    }
+    // Covered area: a tenth to a half of the square.
+    EXPECT_GT(grey, std::size_t{size} * size * kMarkGrey / 10);
+    EXPECT_LT(grey, std::size_t{size} * size * kMarkGrey / 2);
+    // The corners are the ground.
+    EXPECT_EQ(level(0, 0), kMarkBlack);
+    EXPECT_EQ(level(size - 1, size - 1), kMarkBlack);
+    // A row just below the upright's top: full grey across the upright, the
+    // ground on both sides of it, and nothing in between.
+    const MarkShapes shapes = mark_shapes(size, true);
+    const auto left = static_cast<std::uint32_t>(shapes.bar_left), right = static_cast<std::uint32_t>(shapes.bar_right);
+    const auto row = static_cast<std::uint32_t>(shapes.bar_top) + 1;
+    EXPECT_EQ(shapes.bar_left, left);
+    EXPECT_EQ(shapes.bar_right, right);
+    EXPECT_GE(right - left, 1u);
+    for (std::uint32_t x = left; x < right; ++x) EXPECT_EQ(level(x, row), kMarkGrey) << "x " << x;
+    EXPECT_EQ(level(left - 1, row), kMarkBlack);
+    EXPECT_EQ(level(right, row), kMarkBlack);
+  }
+}
+
+TEST(MarkTest, AboutLogoIsTheMarkDrawnAtItsSizeOnce) {
+  const Icon logo = about_logo();
+  ASSERT_NE(logo.rgba, nullptr);
+  EXPECT_EQ(logo.width, kAboutLogoSize);
+  EXPECT_EQ(logo.height, kAboutLogoSize);
+  EXPECT_EQ(about_logo().rgba, logo.rgba);
+  const std::vector<std::uint8_t> drawn = render_mark(kAboutLogoSize);
+  ASSERT_EQ(logo.size, drawn.size());
+  EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), logo.rgba));
 }
 
 // Semantic versions.

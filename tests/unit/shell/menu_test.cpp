@@ -73,11 +73,14 @@ constexpr auto Sep = StandardAction::Separator;
 TEST(DefaultMenu, SixMenusInOrderWithTheFixedIds) {
   const MenuBar bar = default_menu();
   std::vector<std::string> titles;
+  std::vector<bool> enabled;
   for (const auto& menu : bar.submenus) {
     titles.push_back(menu.title);
-    EXPECT_TRUE(menu.enabled);
+    enabled.push_back(menu.enabled);
   }
   EXPECT_THAT(titles, ElementsAre("KELMORA", "File", "Edit", "View", "Window", "Help"));
+  // Help holds nothing, so it is shown disabled, in its place.
+  EXPECT_THAT(enabled, ElementsAre(true, true, true, true, true, false));
   EXPECT_EQ(bar.submenus[4].id, "__shell_window_menu__");
   EXPECT_EQ(bar.submenus[5].id, "__shell_help_menu__");
 }

@@ -59,7 +59,8 @@ TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
       {300, 900, 390, {}, {}, 800, {390, 800}},     // each side on its own
       {100, 100, {}, 200, 500, {}, {100, 200}},
   };
-  const std::vector<Monitor> monitors{monitor(0, 0, 1440, 900, 0, 900, 1.0, true)};
+  // Large enough that fitting to the work area plays no part.
+  const std::vector<Monitor> monitors{monitor(0, 0, 2560, 1440, 0, 1440, 1.0, true)};
   for (const auto& c : cases) {
     auto spec = spec_of(c.width, c.height);
     spec.minWidth = c.min_width;
@@ -74,7 +75,7 @@ TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
     // Centred with the clamped size, not the requested one (and never left
     // of the work area).
     EXPECT_DOUBLE_EQ(p.position->x,
-                     std::max(0.0, static_cast<double>((1440 - static_cast<int>(c.expected.width)) / 2)));
+                     std::max(0.0, static_cast<double>((2560 - static_cast<int>(c.expected.width)) / 2)));
   }
 }
 
@@ -156,34 +157,72 @@ TEST(Placement, PositionNeedsBothCoordinatesAndAMonitorHoldingIt) {
 }
 
 // A centred window stays where its title bar can be reached: its top-left
-// never leaves the work area, and a window larger than the work area starts
-// at the work area's top-left. The menu bar inside the window makes it taller
-// than its content and is centred with it.
-TEST(Placement, CentredWindowKeepsItsTopLeftInsideTheWorkArea) {
+// never leaves the work area. Where the work area is smaller than the window
+// (the menu bar inside it included), the window is made as large as the work
+// area allows, never below its minimum size, so all of it is on screen; on
+// larger screens it keeps its size.
+TEST(Placement, CentredWindowFitsTheWorkAreaAndKeepsItsTopLeftInsideIt) {
   struct Case {
     const char* screen;
     Monitor monitor;
     double menu_bar;
     LogicalPosition expected;
+    LogicalSize expected_size;
   } cases[] = {
-      // 1180 by 820 of content and a 25-point menu bar: 845 high in all.
-      {"1440x900", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 25, {130, 27}},  // (900 - 845) / 2
-      {"1440x900, no bar", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 0, {130, 40}},
-      {"1366x768", monitor(0, 0, 1366, 768, 0, 768, 1.0, true), 25, {93, 0}},  // would be y = -38
-      {"1366x768, panel", monitor(0, 0, 1366, 768, 32, 736, 1.0, true), 25, {93, 32}},
-      {"1024x700", monitor(0, 0, 1024, 700, 0, 700, 1.0, true), 25, {0, 0}},  // larger both ways
-      {"1024x700 at 2x", monitor(0, 0, 2048, 1400, 0, 1400, 2.0, true), 25, {0, 0}},
-      {"1024x700 to the left", monitor(-1024, 100, 1024, 700, 20, 680, 1.0, true), 25, {-1024, 120}},
-      {"wide, short", monitor(0, 0, 2560, 720, 0, 720, 1.0, true), 25, {690, 0}},
+      // 1180 by 820 of content (at least 390 by 640) and a 25-point menu bar:
+      // 845 high in all.
+      {"1440x900", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 25, {130, 27}, {1180, 820}},  // (900 - 845) / 2
+      {"1440x900, no bar", monitor(0, 0, 1440, 900, 0, 900, 1.0, true), 0, {130, 40}, {1180, 820}},
+      {"1366x768", monitor(0, 0, 1366, 768, 0, 768, 1.0, true), 25, {93, 0}, {1180, 743}},  // 768 - 25
+      {"1366x768, panel", monitor(0, 0, 1366, 768, 32, 736, 1.0, true), 25, {93, 32}, {1180, 711}},
+      {"1024x700", monitor(0, 0, 1024, 700, 0, 700, 1.0, true), 25, {0, 0}, {1024, 675}},  // smaller both ways
+      {"1024x700 at 2x", monitor(0, 0, 2048, 1400, 0, 1400, 2.0, true), 25, {0, 0}, {1024, 675}},
+      {"1024x700 to the left", monitor(-1024, 100, 1024, 700, 20, 680, 1.0, true), 25, {-1024, 120}, {1024, 655}},
+      {"wide, short", monitor(0, 0, 2560, 720, 0, 720, 1.0, true), 25, {690, 0}, {1180, 695}},
+      {"narrow, tall", monitor(0, 0, 800, 1200, 0, 1200, 1.0, true), 25, {0, 177}, {800, 820}},  // (1200 - 845) / 2
+      // Below the minimum size the window keeps the minimum, from the work
+      // area's top-left.
+      {"800x600", monitor(0, 0, 800, 600, 0, 600, 1.0, true), 25, {0, 0}, {800, 640}},
+      {"320x480", monitor(0, 0, 320, 480, 0, 480, 1.0, true), 25, {0, 0}, {390, 640}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.screen);
     auto spec = spec_of(1180, 820);
+    spec.minWidth = 390;
+    spec.minHeight = 640;
     spec.center = true;
     const Placement p = compute_placement(spec, {c.monitor}, c.menu_bar);
     ASSERT_TRUE(p.position);
     EXPECT_EQ(*p.position, c.expected);
-    EXPECT_EQ(p.inner_size, (LogicalSize{1180, 820}));  // the content keeps its size
+    EXPECT_EQ(p.inner_size, c.expected_size);
+  }
+}
+
+// Only a window placed by the shell or the system is fitted: one with a
+// position of its own, or whose description turns overflow prevention off,
+// keeps its size; one without `center` is fitted and left to the system to
+// place.
+TEST(Placement, OnlyAWindowWithoutAPositionIsFittedToTheWorkArea) {
+  const std::vector<Monitor> small{monitor(0, 0, 1024, 700, 0, 700, 1.0, true)};
+  struct Case {
+    const char* what;
+    std::optional<double> x, y;
+    std::optional<config::PreventOverflow> overflow;
+    LogicalSize expected;
+  } cases[] = {
+      {"no position", {}, {}, {}, {1024, 675}},     {"only x", 10, {}, {}, {1024, 675}},
+      {"overflow on", {}, {}, true, {1024, 675}},   {"x and y", 10, 20, {}, {1180, 820}},
+      {"overflow off", {}, {}, false, {1180, 820}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto spec = spec_of(1180, 820);
+    spec.x = c.x;
+    spec.y = c.y;
+    spec.preventOverflow = c.overflow;
+    const Placement p = compute_placement(spec, small, 25);
+    EXPECT_EQ(p.inner_size, c.expected);
+    EXPECT_EQ(p.position.has_value(), c.x && c.y);
   }
 }
 
