@@ -8,7 +8,7 @@
 //               [--cache-model=viewer|document-browser|web-browser]
 //               [--memory-limit=MB] [--poll-interval=SECONDS]
 //               [--env=NAME=VALUE] [--setting=NAME=VALUE] [--arena-max=N] [--malloc-trim]
-//               [--spell-checking]
+//               [--spell-checking] [--itp]
 //
 // The options set one engine setting each, so the benchmark can measure what
 // a setting costs or saves on the bare engine before the shell adopts it.
@@ -18,7 +18,7 @@
 // text); --arena-max limits the program's own malloc arenas (mallopt) and
 // --malloc-trim gives the program's free heap memory back to the system once
 // the page has loaded; --spell-checking turns on spell checking in the
-// user's languages.
+// user's languages; --itp turns on the engine's tracking prevention.
 //
 // Built with KELMORA_FLOOR_PAGE_HALF (the bench_floor_page_half program) the
 // floor also carries the bridge's page half: KELMORA's own page scripts,
@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   const char* arena_max = nullptr;
   bool trim = false;
   bool spell_checking = false;
+  bool itp = false;
   std::vector<std::string_view> settings;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
       media_stream = true;
     } else if (arg == "--spell-checking") {
       spell_checking = true;
+    } else if (arg == "--itp") {
+      itp = true;
     } else if (arg == "--malloc-trim") {
       trim = true;
     } else if (arg.substr(0, 10) == "--setting=") {
@@ -215,6 +218,8 @@ int main(int argc, char** argv) {
           : webkit_web_context_new();
   if (pressure) webkit_memory_pressure_settings_free(pressure);
   if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Tracking prevention, as KELMORA has it on for its storage-access rule.
+  if (itp) webkit_website_data_manager_set_itp_enabled(webkit_web_context_get_website_data_manager(context), TRUE);
   if (cookies) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context)), cookies,
