@@ -655,6 +655,23 @@ void drag_over_view(WebKitWebView* view, const std::vector<std::pair<int, int>>&
   pointer("mouseup 1");
 }
 
+// Drags with the pointer inside the page: from (70, 50) of the view, where
+// the test pages have their draggable element, to `to`, released there.
+void drag_in_page(WebKitWebView* view, std::pair<int, int> to) {
+  const auto [ox, oy] = view_origin(view);
+  auto at = [ox = ox, oy = oy](int x, int y) {
+    return "mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y);
+  };
+  pointer(at(70, 50));
+  pointer("mousedown 1");
+  pointer(at(80, 60));
+  pointer(at(100, 80));
+  for (int step = 1; step <= 3; ++step)
+    pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
+  pointer(at(to.first + 5, to.second + 5));
+  pointer("mouseup 1");
+}
+
 const HttpResponse kDropPage{200,
                              "text/html",
                              R"(<!doctype html><title>drop</title><script>
@@ -806,41 +823,30 @@ TEST(WebViewEngine, DragsInsideThePageBehaveAsInABrowser) {
   ShellUnderTest::Options options;
   options.wrap_platform = WebViewTap::wrapper(tap);
   ShellUnderTest shell(server.url("/"), options);
-  EXPECT_EQ(
-      run_checks(shell,
-                 [&](ShellUnderTest& s) {
-                   const std::pair<int, int> origin = view_origin(s.webview());
-                   auto at = [&](int x, int y) {
-                     return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
-                   };
-                   auto drag = [&](std::pair<int, int> to) {
-                     ASSERT_EQ(*s.eval("(log.length = 0, true)"), "true");
-                     pointer(at(70, 50));
-                     pointer("mousedown 1");
-                     pointer(at(80, 60));
-                     pointer(at(100, 80));
-                     for (int step = 1; step <= 3; ++step)
-                       pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
-                     pointer(at(to.first + 5, to.second + 5));
-                     pointer("mouseup 1");
-                     EXPECT_TRUE(wait_until([&] {
-                       const auto ended = s.eval("log.some(e => e.startsWith('dragend'))");
-                       return ended && *ended == "true";
-                     })) << *s.eval("log.join(' ')");
-                   };
+  EXPECT_EQ(run_checks(shell,
+                       [&](ShellUnderTest& s) {
+                         auto drag = [&](std::pair<int, int> to) {
+                           ASSERT_EQ(*s.eval("(log.length = 0, true)"), "true");
+                           drag_in_page(s.webview(), to);
+                           EXPECT_TRUE(wait_until([&] {
+                             const auto ended = s.eval("log.some(e => e.startsWith('dragend'))");
+                             return ended && *ended == "true";
+                           })) << *s.eval("log.join(' ')");
+                         };
 
-                   // Onto the target: it hears the drag and takes the drop, as a move.
-                   drag({400, 270});
-                   EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragenter dragover drop:card 1 dragend:move\"");
+                         // Onto the target: it hears the drag and takes the drop, as a move.
+                         drag({400, 270});
+                         EXPECT_EQ(*s.eval("log.join(' ')"),
+                                   "\"dragstart dragenter dragover drop:card 1 dragend:move\"");
 
-                   // Onto the empty page: no drop, and the source is told nothing was done.
-                   drag({600, 500});
-                   EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragend:none\"");
+                         // Onto the empty page: no drop, and the source is told nothing was done.
+                         drag({600, 500});
+                         EXPECT_EQ(*s.eval("log.join(' ')"), "\"dragstart dragend:none\"");
 
-                   std::lock_guard lock(tap->mutex);
-                   EXPECT_TRUE(tap->drags.empty());
-                 }),
-      0);
+                         std::lock_guard lock(tap->mutex);
+                         EXPECT_TRUE(tap->drags.empty());
+                       }),
+            0);
 }
 
 // A drag the page starts is the page's own data: whatever address it puts
@@ -887,20 +893,9 @@ TEST(WebViewEngine, ADragThePageStartsCarriesNoLocalFile) {
   EXPECT_EQ(run_checks(
                 shell,
                 [&](ShellUnderTest& s) {
-                  const std::pair<int, int> origin = view_origin(s.webview());
-                  auto at = [&](int x, int y) {
-                    return "mousemove " + std::to_string(origin.first + x) + " " + std::to_string(origin.second + y);
-                  };
                   auto drag = [&](const nlohmann::json& offer, std::pair<int, int> to) {
                     ASSERT_EQ(*s.eval("(window.offer = " + offer.dump() + ", log.length = 0, true)"), "true");
-                    pointer(at(70, 50));
-                    pointer("mousedown 1");
-                    pointer(at(80, 60));
-                    pointer(at(100, 80));
-                    for (int step = 1; step <= 3; ++step)
-                      pointer(at(100 + (to.first - 100) * step / 3, 80 + (to.second - 80) * step / 3));
-                    pointer(at(to.first + 5, to.second + 5));
-                    pointer("mouseup 1");
+                    drag_in_page(s.webview(), to);
                     EXPECT_TRUE(wait_until([&] { return *s.eval("log.includes('end')") == "true"; })) << *s.eval("log");
                     pump_for(300ms);
                   };
