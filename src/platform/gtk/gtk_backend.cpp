@@ -110,12 +110,13 @@ void GtkBackend::end_dialogs() {
     auto* window = GTK_WINDOW(t->data);
     const bool own =
         std::any_of(m_windows.begin(), m_windows.end(), [window](auto* w) { return w->widget() == window; });
-    if (!own && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
-      if (GTK_IS_DIALOG(window)) {
-        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
-      } else {
-        gtk_widget_destroy(GTK_WIDGET(window));
-      }
+    if (own || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) continue;
+    if (GTK_IS_DIALOG(window)) {
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
+    } else if (gtk_window_get_modal(window) || gtk_window_get_transient_for(window)) {
+      // A question built without GtkDialog; windows the engine keeps for
+      // itself (off screen) are neither and stay as they are.
+      gtk_widget_destroy(GTK_WIDGET(window));
     }
   }
   g_list_free_full(toplevels, g_object_unref);
