@@ -33,9 +33,9 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/kelmora.metainfo.xml.in
                ${KELMORA_PACKAGING_DIR}/${KELMORA_APP_ID}.metainfo.xml @ONLY)
 
 # The icon files, each drawn at build time for its size from the shapes the
-# window icon is drawn from (src/config/icon_mark.hpp): the sizes the icon
-# theme specification's hicolor theme lists for applications, and the
-# scalable picture.
+# window icon is drawn from (src/config/icon_mark.hpp): the sizes desktops
+# look for in the hicolor icon theme's application folders, and the scalable
+# picture.
 add_executable(kelmora-render-icon ${PROJECT_SOURCE_DIR}/tools/icons/render_icon.cpp)
 target_include_directories(kelmora-render-icon PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kelmora-render-icon PRIVATE ZLIB::ZLIB)

@@ -19,17 +19,19 @@ namespace {
 
 GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
 
-// Every window of this process on screen other than the main window (dialogs
-// of any kind), by type name.
+// Whether `window` is a window of this process on screen other than the
+// main window: a dialog of any kind.
+bool is_foreign(GtkWindow* window, GtkWindow* main) {
+  return window != main && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+         gtk_widget_get_visible(GTK_WIDGET(window));
+}
+
+// Every such window now, by type name.
 std::vector<std::string> foreign_windows(GtkWindow* main) {
   std::vector<std::string> names;
   GList* list = gtk_window_list_toplevels();
-  for (GList* l = list; l; l = l->next) {
-    auto* window = GTK_WINDOW(l->data);
-    if (window != main && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
-        gtk_widget_get_visible(GTK_WIDGET(window)))
-      names.emplace_back(G_OBJECT_TYPE_NAME(window));
-  }
+  for (GList* l = list; l; l = l->next)
+    if (is_foreign(GTK_WINDOW(l->data), main)) names.emplace_back(G_OBJECT_TYPE_NAME(l->data));
   g_list_free(list);
   return names;
 }
@@ -48,9 +50,7 @@ class DialogWatch {
     GList* list = gtk_window_list_toplevels();
     for (GList* l = list; l; l = l->next) {
       auto* window = GTK_WINDOW(l->data);
-      if (window == watch->m_main || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL ||
-          !gtk_widget_get_visible(GTK_WIDGET(window)))
-        continue;
+      if (!is_foreign(window, watch->m_main)) continue;
       watch->m_seen.insert(G_OBJECT_TYPE_NAME(window));
       if (GTK_IS_DIALOG(window)) gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
     }

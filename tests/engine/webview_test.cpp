@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "engine/support/harness.hpp"
 #include "engine/support/web_processes.hpp"
 #include "engine/support/webview_tap.hpp"
@@ -33,23 +34,13 @@ const HttpResponse kPlainPage{200, "text/html", "<!doctype html><title>page</tit
 
 std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kelmora-webview-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+// The file: address of a local path.
+std::string file_uri(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
 
 // Every regular file under `root`, relative to it.
 std::vector<std::string> files_under(const fs::path& root) {
@@ -686,12 +677,6 @@ TEST(WebViewEngine, FileDragsGoToTheShellNotThePage) {
   const fs::path first = dir.path() / "first file.txt", second = dir.path() / "second.txt";
   std::ofstream(first) << "1";
   std::ofstream(second) << "2";
-  auto uri_of = [](const fs::path& p) {
-    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-    std::string out = uri;
-    g_free(uri);
-    return out;
-  };
 
   LoopbackServer server;
   server.route("/", kDropPage);
@@ -701,7 +686,7 @@ TEST(WebViewEngine, FileDragsGoToTheShellNotThePage) {
   ShellUnderTest shell(server.url("/"), options);
   EXPECT_EQ(run_checks(shell,
                        [&](ShellUnderTest& s) {
-                         DragSource source({uri_of(first), uri_of(second), "https://example.invalid/not-a-file"});
+                         DragSource source({file_uri(first), file_uri(second), "https://example.invalid/not-a-file"});
                          pump_for(300ms);
                          auto kinds = [&] {
                            std::lock_guard lock(tap->mutex);
@@ -769,9 +754,7 @@ TEST(WebViewEngine, WithoutShellDragsThePageGetsTheDrag) {
                          TempDir dir;
                          const fs::path file = dir.path() / "file.txt";
                          std::ofstream(file) << "1";
-                         gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-                         DragSource source({uri});
-                         g_free(uri);
+                         DragSource source({file_uri(file)});
                          pump_for(300ms);
                          drag_over_view(s.webview(), {{200, 150}, {210, 160}}, true);
                          EXPECT_TRUE(wait_until([&] { return *s.eval("window.domDrags.includes('drop')") == "true"; }))
@@ -856,9 +839,7 @@ TEST(WebViewEngine, ADragThePageStartsCarriesNoLocalFile) {
   TempDir dir;
   const fs::path secret = dir.path() / "secret.txt";
   std::ofstream(secret) << "secret";
-  gchar* secret_uri = g_filename_to_uri(secret.c_str(), nullptr, nullptr);
-  const std::string secret_address = secret_uri;
-  g_free(secret_uri);
+  const std::string secret_address = file_uri(secret);
 
   LoopbackServer server;
   server.route("/", HttpResponse{200,

@@ -181,6 +181,9 @@ class GtkNativeWebView final : public NativeWebView {
   WebViewEvents& m_events;
   WebKitWebView* m_view = nullptr;  // owned by its container; null once destroyed
   GObjectPtr<WebKitUserContentManager> m_content_manager;
+  // `s => s.length` in the context script messages arrive in: a message's
+  // length without copying its text.
+  GObjectPtr<JSCValue> m_length_of;
   DragState m_drag;
   std::unique_ptr<Recovery, RecoveryDeleter> m_recovery;
   // Lets callbacks that outlive this object (async evaluation, scheme

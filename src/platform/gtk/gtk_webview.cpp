@@ -240,11 +240,13 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
     // never copied out of the engine.
     if (const std::size_t limit = view->m_events.input_limits().message_length; limit != InputLimits::kNone) {
       JSCContext* context = jsc_value_get_context(value);
-      auto length_of = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(s) => s.length", -1));
+      // Made once per context the engine hands messages in, not per message.
+      if (!view->m_length_of || jsc_value_get_context(view->m_length_of.get()) != context)
+        view->m_length_of = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(s) => s.length", -1));
       GObjectPtr<JSCValue> length;
-      if (length_of && jsc_value_is_function(length_of.get()))
-        length =
-            GObjectPtr<JSCValue>::adopt(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+      if (view->m_length_of && jsc_value_is_function(view->m_length_of.get()))
+        length = GObjectPtr<JSCValue>::adopt(
+            jsc_value_function_call(view->m_length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
       jsc_context_clear_exception(context);
       // Unknown counts as too long: nothing is copied on a guess.
       if (!length || !jsc_value_is_number(length.get()) ||

@@ -1,42 +1,26 @@
 #include "support/data_folder_lock.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include "common/temp_dir.hpp"
 
 namespace kelmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelmora-lock-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 std::string message_of(const Expected<DataFolderLock>& lock) { return lock ? "" : lock.error().message; }
 
 TEST(DataFolderLock, MakesTheFolderAndKeepsASecondTakerOut) {
-  TempFolder temp;
+  test::TempDir temp;
   const fs::path folder = temp.path() / "data" / "com.example.app";
   auto first = DataFolderLock::take(folder.string());
   ASSERT_TRUE(first) << message_of(first);
@@ -55,7 +39,7 @@ TEST(DataFolderLock, MakesTheFolderAndKeepsASecondTakerOut) {
 }
 
 TEST(DataFolderLock, AReadOnlyLockFileStillGuards) {
-  TempFolder temp;
+  test::TempDir temp;
   std::ofstream(temp.path() / "instance.lock") << "";
   fs::permissions(temp.path() / "instance.lock",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -90,7 +74,7 @@ TEST(DataFolderLock, RefusesALockPathThatIsNotARegularFileOfThisAccount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder, outside;
+    test::TempDir folder, outside;
     const fs::path lock = folder.path() / "instance.lock";
     c.make(lock, outside.path());
     auto taken = DataFolderLock::take(folder.path().string());
@@ -106,7 +90,7 @@ TEST(DataFolderLock, RefusesALockPathThatIsNotARegularFileOfThisAccount) {
 }
 
 TEST(DataFolderLock, RefusesALockFileOfAnotherAccount) {
-  TempFolder folder;
+  test::TempDir folder;
   const fs::path lock = folder.path() / "instance.lock";
   std::ofstream(lock) << "";
   // Only the superuser can give a file away; CI runs as root.
@@ -117,7 +101,7 @@ TEST(DataFolderLock, RefusesALockFileOfAnotherAccount) {
 }
 
 TEST(DataFolderLock, RefusesAFolderThatCannotBeMade) {
-  TempFolder temp;
+  test::TempDir temp;
   std::ofstream(temp.path() / "file") << "";
   const fs::path folder = temp.path() / "file" / "app";
   auto taken = DataFolderLock::take(folder.string());
@@ -128,7 +112,7 @@ TEST(DataFolderLock, RefusesAFolderThatCannotBeMade) {
 
 // Only a file system that has no locks lets the run go on, without the lock.
 TEST(DataFolderLock, GoesOnUnguardedOnlyWhereTheFileSystemCannotLock) {
-  TempFolder folder;
+  test::TempDir folder;
   for (int error : {ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL}) {
     static int s_error;
     s_error = error;
