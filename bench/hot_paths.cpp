@@ -85,14 +85,13 @@ BENCHMARK(BM_SchemeRequestAndReply);
 // The message channel: JSON text in, request built, refusal script out.
 void BM_MessageRequestAndReply(benchmark::State& state) {
   Sink sink(true);
-  bridge::IpcMessageHandler handler(
-      run_key(), {"main", "main"}, [] { return true; }, sink,
-      [](std::string script) { benchmark::DoNotOptimize(script); });
+  bridge::IpcMessageHandler handler(run_key(), {"main", "main"}, [] { return true; }, sink);
+  const bridge::IpcMessageHandler::Evaluate reply = [](std::string script) { benchmark::DoNotOptimize(script); };
   const std::string text =
       "{\"cmd\":\"plugin:webview|print\",\"callback\":3735928559,\"error\":4027435774,"
       "\"payload\":{},\"options\":null,\"__SHELL_INVOKE_KEY__\":\"" +
       run_key().text() + "\"}";
-  for (auto _ : state) handler.handle(text, "https://drevanta.com/kelmora/");
+  for (auto _ : state) handler.handle(text, "https://drevanta.com/kelmora/", reply);
 }
 BENCHMARK(BM_MessageRequestAndReply);
 

@@ -46,10 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RecordingSink sink;
   std::vector<std::string> scripts;
-  bridge::IpcMessageHandler handler(
-      run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink,
-      [&scripts](std::string script) { scripts.push_back(std::move(script)); });
-  handler.handle(std::move(message), std::move(frame_url));
+  bridge::IpcMessageHandler handler(run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
+  handler.handle(std::move(message), std::move(frame_url),
+                 [&scripts](std::string script) { scripts.push_back(std::move(script)); });
 
   fuzz::check(scripts.size() <= 1, "more than one script for one message");
   fuzz::check(sink.dispatched <= 1, "one message dispatched twice");

@@ -32,7 +32,7 @@ Expected<std::string> take() {
 }
 
 // Taken by a load-time initializer of the program image, before main.
-const Expected<std::string> g_starting_executable = take();
+const Expected<std::string> kStartingExecutable = take();
 
 }  // namespace
 
@@ -54,6 +54,6 @@ Expected<std::string> check_executable_path(const std::string& path) {
   return out;
 }
 
-const Expected<std::string>& starting_executable() { return g_starting_executable; }
+const Expected<std::string>& starting_executable() { return kStartingExecutable; }
 
 }  // namespace kelmora::app

@@ -15,7 +15,7 @@ OriginClass classify_origin(const url::Url& request_url) {
   if (request_url.scheme == "shell" && request_url.host && *request_url.host == "localhost")
     return OriginClass::local();
   // The content base: the application's content is a folder, not a URL.
-  if (const auto base = url::parse(kLocalContentOrigin); base && can_be_relative_to(*base, request_url))
+  if (const auto base = url::parse(config::kLocalOrigin); base && can_be_relative_to(*base, request_url))
     return OriginClass::local();
   return OriginClass::remote(request_url);
 }

@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "bridge/permissions.hpp"
+#include "config/app_config.hpp"
 #include "support/url.hpp"
 
 namespace kelmora::bridge {
-
-// The origin of the shell's own content ("shell://localhost").
-inline constexpr std::string_view kLocalContentOrigin = "shell://localhost";
 
 class OriginClass {
  public:

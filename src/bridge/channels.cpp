@@ -1,8 +1,7 @@
 #include "bridge/channels.hpp"
 
-#include <limits>
-
 #include "bridge/page_scripts.hpp"
+#include "support/strings.hpp"
 
 namespace kelmora::bridge {
 
@@ -40,21 +39,6 @@ std::size_t ChannelDataQueue::size(const std::string& webview_label) const {
   return view == m_pending.end() ? 0 : view->second.size();
 }
 
-namespace {
-
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-}  // namespace
-
 std::string ChannelId::to_string() const { return std::string(kChannelPrefix) + std::to_string(callback); }
 
 Expected<ChannelId> parse_channel_id(const nlohmann::json& value) {
@@ -68,7 +52,7 @@ Expected<ChannelId> parse_channel_id(const nlohmann::json& value) {
   std::string_view text = value.get_ref<const std::string&>();
   if (!text.starts_with(kChannelPrefix)) return refuse("invalid channel string");
   text.remove_prefix(kChannelPrefix.size());
-  const auto callback = parse_decimal_u32(text);
+  const auto callback = strings::parse_decimal_u32(text);
   if (!callback) return refuse("invalid channel ID");
   return ChannelId{*callback};
 }

@@ -58,12 +58,14 @@ struct PermissionBundle {
   bool operator==(const PermissionBundle&) const = default;
 };
 
+// NOLINTBEGIN(readability-identifier-naming): fields named as the manifests spell them
 struct GroupManifest {
   std::optional<PermissionBundle> defaultSet;
   std::map<std::string, PermissionRule> permissions;
   std::map<std::string, PermissionBundle> permissionSets;
   std::optional<nlohmann::json> globalScopeSchema;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Group key ("core", "core:window", ...) to its manifest, ordered byte-wise.
 using PermissionCatalogue = std::map<std::string, GroupManifest>;
@@ -86,6 +88,7 @@ std::string permission_suffix(std::string_view command);
 PermissionCatalogue build_permission_catalogue();
 
 // One grant of one command.
+// NOLINTBEGIN(readability-identifier-naming): fields named as the manifests spell them
 struct ResolvedGrant {
   struct Local {
     bool operator==(const Local&) const = default;
@@ -113,6 +116,7 @@ struct GrantTable {
   // Whether application commands (no "plugin:" prefix) are subject to the table.
   bool has_app_acl = false;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The grant table of this program: no capability, so all empty and off.
 GrantTable build_grant_table();

@@ -9,6 +9,7 @@
 #include "bridge/page_input.hpp"
 #include "bridge/page_scripts.hpp"
 #include "support/media_type.hpp"
+#include "support/strings.hpp"
 #include "support/url.hpp"
 
 namespace kelmora::bridge {
@@ -320,14 +321,7 @@ bool is_valid_header_name(std::string_view name) {
 
 std::optional<std::uint32_t> parse_numeric_header(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(number);
+  return strings::parse_decimal_u32(value);
 }
 
 std::string callback_script(std::uint32_t callback, std::uint32_t error, const InvokeResponse& response) {
@@ -396,26 +390,21 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
 }
 
 IpcMessageHandler::IpcMessageHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive,
-                                     RequestSink& sink, Evaluate evaluate, WrongKeyReport& report)
-    : m_key(key),
-      m_page(std::move(page)),
-      m_webview_alive(std::move(webview_alive)),
-      m_sink(sink),
-      m_evaluate(std::move(evaluate)),
-      m_report(report) {}
+                                     RequestSink& sink, WrongKeyReport& report)
+    : m_key(key), m_page(std::move(page)), m_webview_alive(std::move(webview_alive)), m_sink(sink), m_report(report) {}
 
-void IpcMessageHandler::refuse_oversized() {
+void IpcMessageHandler::refuse_oversized(const Evaluate& reply) {
   if (m_webview_alive && !m_webview_alive()) return;
-  m_evaluate("console.error(" + json_string_literal(oversized_message_error()) + ")");
+  reply("console.error(" + json_string_literal(oversized_message_error()) + ")");
 }
 
-void IpcMessageHandler::handle(const std::string& text, const std::string& frame_url) {
+void IpcMessageHandler::handle(const std::string& text, const std::string& frame_url, Evaluate reply) {
   if (m_webview_alive && !m_webview_alive()) return;
   // A backend that copies every message still gets the same answer. The
   // UTF-8 text is at least as long in bytes as in UTF-16 units, so only a
   // longer one needs counting.
   if (text.size() > kMaxMessageLength && utf16_length(text) > kMaxMessageLength) {
-    refuse_oversized();
+    refuse_oversized(reply);
     return;
   }
 
@@ -427,7 +416,7 @@ void IpcMessageHandler::handle(const std::string& text, const std::string& frame
     const std::string& key = m_key.text();
     for (auto at = message.find(key); !key.empty() && at != std::string::npos; at = message.find(key, at))
       message.replace(at, key.size(), "<invoke key>");
-    m_evaluate("console.error(" + json_string_literal(capped_echo(message)) + ")");
+    reply("console.error(" + json_string_literal(capped_echo(message)) + ")");
     return;
   }
 
@@ -441,9 +430,9 @@ void IpcMessageHandler::handle(const std::string& text, const std::string& frame
 
   if (!key_accepted(m_key, *invoke, m_report)) return;
 
-  Responder reply([evaluate = m_evaluate, callback = invoke->callback, error = invoke->error](
-                      const InvokeResponse& response) { evaluate(callback_script(callback, error, response)); });
-  m_sink.dispatch(m_page, std::move(*invoke), std::move(reply));
+  Responder answer([evaluate = std::move(reply), callback = invoke->callback, error = invoke->error](
+                       const InvokeResponse& response) { evaluate(callback_script(callback, error, response)); });
+  m_sink.dispatch(m_page, std::move(*invoke), std::move(answer));
 }
 
 }  // namespace kelmora::bridge

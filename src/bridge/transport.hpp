@@ -101,22 +101,22 @@ class IpcMessageHandler {
  public:
   using Evaluate = std::function<void(std::string script)>;
 
-  // `key`, `sink` and `report` must outlive the handler. `evaluate` runs a
-  // script in the web view's current page and may be called from any thread.
+  // `key`, `sink` and `report` must outlive the handler.
   IpcMessageHandler(const InvokeKey& key, PageRef page, std::function<bool()> webview_alive, RequestSink& sink,
-                    Evaluate evaluate, WrongKeyReport& report = WrongKeyReport::standard_error());
+                    WrongKeyReport& report = WrongKeyReport::standard_error());
 
   // `frame_url` is the address of the frame that posted the message.
-  void handle(const std::string& text, const std::string& frame_url);
+  // `reply` runs a script in the page the message came from and may be
+  // called from any thread; every answer to the message goes through it.
+  void handle(const std::string& text, const std::string& frame_url, Evaluate reply);
   // A message too long to be copied: the console error, nothing else.
-  void refuse_oversized();
+  void refuse_oversized(const Evaluate& reply);
 
  private:
   const InvokeKey& m_key;
   PageRef m_page;
   std::function<bool()> m_webview_alive;
   RequestSink& m_sink;
-  Evaluate m_evaluate;
   WrongKeyReport& m_report;
 };
 

@@ -17,8 +17,8 @@ constexpr std::string_view kVersion = "0.1.0";
 // life of the process, so every caller gets the same pixels in place.
 template <std::uint32_t size>
 Icon drawn_mark() {
-  static const std::vector<std::uint8_t> pixels = render_mark(size);
-  return Icon{pixels.data(), pixels.size(), size, size};
+  static const std::vector<std::uint8_t> kPixels = render_mark(size);
+  return Icon{kPixels.data(), kPixels.size(), size, size};
 }
 
 }  // namespace

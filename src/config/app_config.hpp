@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "config/window_spec.hpp"
 
 namespace kelmora::config {
+
+// The origin the shell's own content is served under (the local content
+// scheme "shell").
+inline constexpr std::string_view kLocalOrigin = "shell://localhost";
 
 // A content-security policy: one policy text, or directive -> sources.
 using CspDirectives = std::map<std::string, std::vector<std::string>>;
@@ -37,6 +42,7 @@ struct Pattern {
   std::string isolation_dir;  // for Isolation
 };
 
+// NOLINTBEGIN(readability-identifier-naming): fields named as the configuration spells them
 struct SecuritySpec {
   std::optional<Csp> csp;
   std::optional<Csp> devCsp;
@@ -98,6 +104,7 @@ struct PackageIdentity {
   std::string description;
   std::string programName;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // A picture of the mark (config/icon_mark.hpp): square, opaque RGBA, drawn
 // once for its size and kept for the life of the process.

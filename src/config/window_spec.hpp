@@ -57,6 +57,7 @@ struct WindowEffects {
   bool operator==(const WindowEffects&) const = default;
 };
 
+// NOLINTBEGIN(readability-identifier-naming): fields named as the configuration spells them
 struct WindowSpec {
   std::string label = "main";
   bool create = true;
@@ -124,6 +125,7 @@ struct WindowSpec {
 
   bool operator==(const WindowSpec&) const = default;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Reads a window description from JSON: an object keyed by names or hyphenated
 // aliases, or an array of values in key order. Left-out keys take the

@@ -45,10 +45,10 @@ bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == 
 // case-insensitive, after optional whitespace, and followed by a space or ">".
 bool looks_like_html(std::string_view text) {
   while (!text.empty() && is_html_space(text.front())) text.remove_prefix(1);
-  static constexpr std::array<std::string_view, 17> k_tags = {
+  static constexpr std::array<std::string_view, 17> kTags = {
       "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
       "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
-  for (const std::string_view tag : k_tags) {
+  for (const std::string_view tag : kTags) {
     if (text.size() <= tag.size()) continue;
     if (!strings::iequals(text.substr(0, tag.size()), tag)) continue;
     const char next = text[tag.size()];
@@ -64,7 +64,7 @@ std::optional<std::string_view> detect_content_type(std::string_view bytes) {
     std::string_view magic;
     std::string_view type;
   };
-  static constexpr Signature k_signatures[] = {
+  static constexpr Signature kSignatures[] = {
       {"\x89PNG\r\n\x1a\n"sv, "image/png"},
       {"\xff\xd8\xff"sv, "image/jpeg"},
       {"GIF87a"sv, "image/gif"},
@@ -93,7 +93,7 @@ std::optional<std::string_view> detect_content_type(std::string_view bytes) {
       {"\x1a\x45\xdf\xa3"sv, "video/webm"},
       {"SQLite format 3\x00"sv, "application/vnd.sqlite3"},
   };
-  for (const auto& signature : k_signatures)
+  for (const auto& signature : kSignatures)
     if (starts_with(bytes, signature.magic)) return signature.type;
 
   if (auto type = detect_riff(bytes)) return type;
@@ -121,7 +121,7 @@ std::string_view content_type_for_suffix(std::string_view path) {
     std::string_view suffix;
     std::string_view type;
   };
-  static constexpr Entry k_table[] = {
+  static constexpr Entry kTable[] = {
       {"css", "text/css"},
       {"less", "text/css"},
       {"sass", "text/css"},
@@ -139,7 +139,7 @@ std::string_view content_type_for_suffix(std::string_view path) {
       {"svg", "image/svg+xml"},
       {"txt", "text/plain"},
   };
-  for (const auto& entry : k_table)
+  for (const auto& entry : kTable)
     if (entry.suffix == suffix) return entry.type;
   return "text/html";
 }

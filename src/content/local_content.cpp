@@ -20,9 +20,8 @@ namespace kelmora::content {
 
 namespace {
 
-constexpr std::string_view k_scheme_origin = "shell://localhost";
-constexpr std::string_view k_script_nonce_placeholder = "__SHELL_SCRIPT_NONCE__";
-constexpr std::string_view k_style_nonce_placeholder = "__SHELL_STYLE_NONCE__";
+constexpr std::string_view kScriptNoncePlaceholder = "__SHELL_SCRIPT_NONCE__";
+constexpr std::string_view kStyleNoncePlaceholder = "__SHELL_STYLE_NONCE__";
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -142,8 +141,8 @@ struct LocalContentHandler::State {
       std::string_view placeholder;
       std::vector<std::string>& hashes;
     };
-    for (const Target& target : {Target{"script-src", k_script_nonce_placeholder, script_hashes},
-                                 Target{"style-src", k_style_nonce_placeholder, style_hashes}}) {
+    for (const Target& target : {Target{"script-src", kScriptNoncePlaceholder, script_hashes},
+                                 Target{"style-src", kStyleNoncePlaceholder, style_hashes}}) {
       if (modification_barred(target.directive)) continue;
       auto sources = replace_nonces(html, target.placeholder);
       if (!sources) return sources.error();
@@ -227,8 +226,8 @@ struct LocalContentHandler::State {
 
 std::string request_path(std::string_view uri) {
   uri = uri.substr(0, uri.find_first_of("?#"));
-  if (uri.substr(0, k_scheme_origin.size()) != k_scheme_origin) return {};
-  return std::string(uri.substr(k_scheme_origin.size()));
+  if (uri.substr(0, config::kLocalOrigin.size()) != config::kLocalOrigin) return {};
+  return std::string(uri.substr(config::kLocalOrigin.size()));
 }
 
 std::string window_origin(std::string_view start_address) {

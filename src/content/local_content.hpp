@@ -34,7 +34,7 @@ struct Asset {
 };
 
 // The path of a request URI: cut at the first "?" or "#"; the rest after the
-// 17 characters "shell://localhost" when the URI begins with them; otherwise
+// characters of config::kLocalOrigin when the URI begins with them; otherwise
 // empty (any other host is served as the empty path).
 std::string request_path(std::string_view uri);
 

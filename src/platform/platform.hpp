@@ -245,6 +245,15 @@ class SchemeResponder {
   virtual void fail() {}
 };
 
+// Answers one script message: runs a script in the web view the message
+// came from (in its current page). reply() may be called from any thread,
+// any number of times; a reply for a web view that is gone is dropped.
+class ScriptReplier {
+ public:
+  virtual ~ScriptReplier() = default;
+  virtual void reply(std::string script) = 0;
+};
+
 struct UserScript {
   std::string source;
   bool main_frame_only = true;
@@ -306,16 +315,68 @@ struct PointerButtonEvent {
   int double_click_distance = 5;  // points
 };
 
+// The core's answer to something a page asked of the engine.
+enum class Verdict { Allow, Refuse };
+
+// A response the engine is about to show in a frame.
+struct ResponseDescription {
+  bool attachment = false;     // sent as an attachment (Content-Disposition)
+  bool type_supported = true;  // the engine can show its media type
+};
+
+// What a page asks to use.
+enum class PermissionKind {
+  Camera,
+  Microphone,
+  CameraAndMicrophone,
+  Screen,  // the screen's contents (display capture)
+  Other,   // location, notifications, pointer lock, clipboard, storage access, ...
+};
+
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::Other;
+  // The origin that asks, as the person reads it ("https://example.com"):
+  // the page's, since the engine does not say which frame asked.
+  std::string origin;
+};
+
+// The shell's question for a permission, in the person's language. The
+// buttons carry a mnemonic ("_Allow"); Enter, Escape and closing the dialog
+// deny.
+struct PermissionQuestion {
+  std::string title;  // the dialog window's title
+  std::string heading;
+  std::string message;
+  std::string allow;
+  std::string deny;
+};
+
+// Refused without a question when `question` is empty; otherwise the person
+// is asked, and only their "allow" grants.
+struct PermissionDecision {
+  std::optional<PermissionQuestion> question;
+};
+
+// An item of a context menu the engine is about to show, as far as the
+// shell decides whether it exists.
+enum class ContextMenuItem {
+  OpenInNewWindow,  // a link, image, frame, video or audio in a new window
+  Download,         // a link, image, video or audio saved to disk
+  Separator,
+  Other,
+};
+
 // What a native web view reports. Implemented by the core.
 class WebViewEvents {
  public:
   virtual ~WebViewEvents() = default;
   virtual void scheme_request(const std::string& scheme, SchemeRequest request,
                               std::shared_ptr<SchemeResponder> responder) = 0;
-  // A text message posted to the message handler "ipc" (non-text is not reported).
-  virtual void script_message(std::string text) = 0;
+  // A text message posted to the message handler "ipc" (non-text is not
+  // reported), with what answers it.
+  virtual void script_message(std::string text, std::shared_ptr<ScriptReplier> replier) = 0;
   // A text message longer than input_limits().message_length: not copied.
-  virtual void oversized_script_message() = 0;
+  virtual void oversized_script_message(std::shared_ptr<ScriptReplier> replier) = 0;
   // How much of a page's requests and addresses the backend may copy. Asked
   // for each one; the answer does not change while the web view lives.
   virtual InputLimits input_limits() const = 0;
@@ -323,25 +384,38 @@ class WebViewEvents {
   // True when the shell takes the button; false leaves it to the engine.
   virtual bool pointer_button(const PointerButtonEvent& event) = 0;
   virtual void web_process_terminated(TerminationReason reason) = 0;
-  // Main-frame loads: a new document is committed at `url`; it finished
-  // loading; it failed (the backend shows nothing of the engine's own for a
-  // failure, the shell decides what is shown).
-  virtual void load_committed(const std::string& url) { (void)url; }
+  // Main-frame loads: a new document is committed at `url` (a navigation
+  // or a reload: whatever belonged to the page it replaced is gone); it
+  // finished loading; it failed (the backend shows nothing of the engine's
+  // own for a failure, the shell decides what is shown).
+  virtual void load_committed(const std::string& url) = 0;
   virtual void load_finished() {}
   virtual void load_failed(const LoadFailure& failure) { (void)failure; }
   // The web process stopped or started answering again.
   virtual void responsiveness_changed(bool responsive) { (void)responsive; }
   // The system's network became available or went away.
   virtual void network_changed(bool available) { (void)available; }
-  // The main frame committed a new document (a navigation or a reload);
-  // whatever belonged to the page it replaced is gone. Ignored by default.
-  virtual void page_replaced() {}
+  // What the engine asks before it goes on: a navigation in a frame to
+  // `url`; a new window (window.open, a link with a target); a response it
+  // would show; a download it has started (Refuse cancels it before
+  // anything is written).
+  virtual Verdict navigation_requested(const std::string& url) = 0;
+  virtual Verdict new_window_requested() = 0;
+  virtual Verdict response_received(const ResponseDescription& response) = 0;
+  virtual Verdict download_requested() = 0;
+  // A frame asked for a permission.
+  virtual PermissionDecision permission_requested(const PermissionRequest& request) = 0;
+  // The items of a context menu (or of one of its submenus) about to be
+  // shown: which of them stay, one flag an item, in order. A menu left with
+  // nothing is not shown.
+  virtual std::vector<bool> context_menu(const std::vector<ContextMenuItem>& items) = 0;
   // A frame of the page asked to print (window.print() in any frame). True
   // lets the engine show its print dialog; false shows nothing.
   virtual bool print_requested() { return false; }
-  // The person pressed a key (other than Escape), a pointer button or the
-  // touch screen over the web view.
-  virtual void person_gesture() {}
+  // The person pressed a key, a pointer button or the touch screen over the
+  // web view.
+  enum class Gesture { Key, EscapeKey, Button, Touch };
+  virtual void person_gesture(Gesture gesture) { (void)gesture; }
   // A frame asked for full screen. True lets the engine take the screen.
   virtual bool fullscreen_requested() { return false; }
   // The page left full screen (the person pressed Escape, or the page

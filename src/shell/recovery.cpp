@@ -6,6 +6,7 @@
 
 #include "shell_page_sources.hpp"
 #include "support/log.hpp"
+#include "support/strings.hpp"
 #include "support/url.hpp"
 
 namespace kelmora::shell::recovery {
@@ -208,8 +209,7 @@ const Texts& texts_for(const std::vector<std::string>& languages) {
     // "de_DE.UTF-8@euro", "de-DE" and "de" all name German.
     const std::string primary = tag.substr(0, tag.find_first_of("_-.@"));
     if (primary == "C" || primary == "POSIX") break;
-    std::string lower;
-    for (char c : primary) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = strings::to_ascii_lower(primary);
     for (const auto& t : all)
       if (t.lang == lower) return t;
   }

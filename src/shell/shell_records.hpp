@@ -12,6 +12,7 @@
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/fullscreen_gate.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
@@ -80,7 +81,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
       ipc_scheme->handle(std::move(request), std::move(responder));
     }
   }
-  void script_message(std::string text) override {
+  void script_message(std::string text, std::shared_ptr<platform::ScriptReplier> replier) override {
     // The engine does not say which frame posted; the page's address stands
     // for it (the bridge scripts run in the main frame only). The engine
     // exposes the "ipc" handler to every frame, cross-origin iframes
@@ -89,10 +90,14 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // lives only in the main frame's bridge scripts: without it a message is
     // refused before its origin is ever classified. And since the address is
     // only a stand-in, a script message never counts as the local page.
-    if (ipc_message) ipc_message->handle(text, native ? native->current_url() : std::string());
+    if (ipc_message && replier)
+      ipc_message->handle(text, native ? native->current_url() : std::string(), reply_through(std::move(replier)));
   }
-  void oversized_script_message() override {
-    if (ipc_message) ipc_message->refuse_oversized();
+  void oversized_script_message(std::shared_ptr<platform::ScriptReplier> replier) override {
+    if (ipc_message && replier) ipc_message->refuse_oversized(reply_through(std::move(replier)));
+  }
+  static bridge::IpcMessageHandler::Evaluate reply_through(std::shared_ptr<platform::ScriptReplier> replier) {
+    return [replier = std::move(replier)](std::string script) { replier->reply(std::move(script)); };
   }
   platform::InputLimits input_limits() const override {
     platform::InputLimits limits = bridge::request_limits();
@@ -144,11 +149,17 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     shell.m_services.events.publish(name, payload, detail::window_target(window_label));
     shell.m_services.delegate.webview_event(label, name.substr(8));
   }
-  void page_replaced() override {
-    // Listener records and queued channel data belonged to the page that
-    // was replaced; the new page starts with none.
-    shell.m_services.forget_page(label);
-    fullscreen.page_replaced();
+  platform::Verdict navigation_requested(const std::string& url) override { return policy::navigation(url); }
+  platform::Verdict new_window_requested() override { return policy::new_window(); }
+  platform::Verdict response_received(const platform::ResponseDescription& response) override {
+    return policy::response(response);
+  }
+  platform::Verdict download_requested() override { return policy::download(); }
+  platform::PermissionDecision permission_requested(const platform::PermissionRequest& request) override {
+    return policy::permission(request, recovery::texts_for(shell.m_services.platform.languages()).lang);
+  }
+  std::vector<bool> context_menu(const std::vector<platform::ContextMenuItem>& items) override {
+    return policy::context_menu(items);
   }
   bool print_requested() override {
     // window.print() in any frame, or borrowed from one, is the same request
@@ -168,7 +179,11 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
                                        bridge::Responder([](const bridge::InvokeResponse&) {}));
     return false;
   }
-  void person_gesture() override { fullscreen.gesture(); }
+  void person_gesture(Gesture gesture) override {
+    // Escape is how the person leaves full screen, never a reason to enter
+    // it.
+    if (gesture != Gesture::EscapeKey) fullscreen.gesture();
+  }
   bool fullscreen_requested() override { return fullscreen.request(); }
   void fullscreen_left() override { fullscreen.left(); }
   bool pointer_button(const platform::PointerButtonEvent& event) override {
@@ -187,6 +202,10 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     if (recovery) recovery->terminated(reason);
   }
   void load_committed(const std::string& url) override {
+    // Listener records and queued channel data belonged to the page that
+    // was replaced; the new page starts with none.
+    shell.m_services.forget_page(label);
+    fullscreen.page_replaced();
     if (recovery) recovery->committed(url);
   }
   void load_finished() override {

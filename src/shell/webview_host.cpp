@@ -16,16 +16,15 @@ namespace kelmora::shell {
 using namespace detail;
 
 namespace {
-constexpr std::string_view kLocalOrigin = "shell://localhost";
 // The hosted application, by the name people know it by.
 constexpr std::string_view kServiceName = "Drevanta";
 }  // namespace
 
 std::string start_address(const config::WebviewUrl& url) {
   if (url.kind != config::WebviewUrl::Kind::App) return url.value;
-  auto base = url::parse(std::string(kLocalOrigin) + "/");
+  auto base = url::parse(std::string(config::kLocalOrigin) + "/");
   auto resolved = base ? url::parse(url.value, &*base) : std::nullopt;
-  return resolved ? resolved->href() : std::string(kLocalOrigin) + "/";
+  return resolved ? resolved->href() : std::string(config::kLocalOrigin) + "/";
 }
 
 Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowSpec& spec) {
@@ -74,11 +73,7 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   record->content = std::make_unique<content::LocalContentHandler>(m_services.assets, m_services.config.app.security,
                                                                    content::window_origin(a.url), m_services.pool);
   record->ipc_scheme = std::make_unique<bridge::IpcSchemeHandler>(m_services.key, page, alive, m_services.dispatch);
-  record->ipc_message = std::make_unique<bridge::IpcMessageHandler>(
-      m_services.key, page, alive, m_services.dispatch,
-      [this, label, flag = std::weak_ptr<std::atomic<bool>>(m_alive)](std::string script) {
-        if (auto f = flag.lock(); f && *f) evaluate(label, std::move(script));
-      });
+  record->ipc_message = std::make_unique<bridge::IpcMessageHandler>(m_services.key, page, alive, m_services.dispatch);
 
   recovery::RecoveryController::Settings recovery_settings;
   recovery_settings.start_url = a.url;

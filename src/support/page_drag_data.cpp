@@ -1,8 +1,8 @@
 #include "support/page_drag_data.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "support/strings.hpp"
 #include "support/url.hpp"
 
 namespace kelmora {
@@ -30,10 +30,7 @@ bool names_local_file(std::string_view address) {
   // Whatever another parser makes of the rest, a scheme it reads as "file"
   // starts the text.
   constexpr std::string_view kFile = "file:";
-  if (text.size() < kFile.size()) return false;
-  for (std::size_t i = 0; i < kFile.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != kFile[i]) return false;
-  return true;
+  return text.size() >= kFile.size() && strings::iequals(std::string_view(text).substr(0, kFile.size()), kFile);
 }
 
 std::optional<std::string> uri_list_without_local_files(std::string_view list) {

@@ -38,11 +38,12 @@ class LogCapture {
       if (record.level == level) out.push_back(record.message);
     return out;
   }
-  bool has(log::Level level, const std::string& message) {
-    for (const auto& record : records())
-      if (record.level == level && record.message == message) return true;
-    return false;
+  int count(log::Level level, const std::string& message) {
+    int n = 0;
+    for (const auto& record : records()) n += record.level == level && record.message == message;
+    return n;
   }
+  bool has(log::Level level, const std::string& message) { return count(level, message) > 0; }
   void clear() {
     std::lock_guard lock(m_mutex);
     m_records.clear();

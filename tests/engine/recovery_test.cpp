@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.hpp"
 #include "engine/support/harness.hpp"
 #include "engine/support/web_processes.hpp"
 #include "support/log.hpp"
@@ -156,28 +157,6 @@ class GarbageServer {
   unsigned m_port = 0;
   bool m_silent = false;
   std::vector<GSocketConnection*> m_held;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      m_records.emplace_back(level, std::string(message));
-    });
-  }
-  ~LogCapture() { log::set_sink(m_previous); }
-  int count(log::Level level, const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    int n = 0;
-    for (const auto& [l, m] : m_records) n += l == level && m == message;
-    return n;
-  }
-
- private:
-  log::Sink m_previous;
-  std::mutex m_mutex;
-  std::vector<std::pair<log::Level, std::string>> m_records;
 };
 
 void kill_web_processes() {

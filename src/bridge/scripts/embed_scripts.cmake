@@ -6,7 +6,7 @@ string(REPLACE "|" ";" script_files "${SCRIPTS}")
 set(delimiter "kelmora_js")
 
 set(hpp "// Generated from src/bridge/scripts/*.js by embed_scripts.cmake. Do not edit.\n")
-string(APPEND hpp "#pragma once\n\n#include <string_view>\n\nnamespace kelmora::bridge::scripts {\n\n")
+string(APPEND hpp "#pragma once\n\n#include <string_view>\n\nnamespace kelmora::bridge::scripts {\n\n// Named after their files.\n// NOLINTBEGIN(readability-identifier-naming)\n")
 set(cpp "// Generated from src/bridge/scripts/*.js by embed_scripts.cmake. Do not edit.\n")
 string(APPEND cpp "#include \"page_script_sources.hpp\"\n\nnamespace kelmora::bridge::scripts {\n\n")
 
@@ -24,7 +24,7 @@ foreach(file IN LISTS script_files)
   string(APPEND cpp "const std::string_view ${name} = R\"${delimiter}(${text})${delimiter}\";\n\n")
 endforeach()
 
-string(APPEND hpp "\n}  // namespace kelmora::bridge::scripts\n")
+string(APPEND hpp "// NOLINTEND(readability-identifier-naming)\n\n}  // namespace kelmora::bridge::scripts\n")
 string(APPEND cpp "}  // namespace kelmora::bridge::scripts\n")
 file(WRITE "${OUTPUT_HPP}" "${hpp}")
 file(WRITE "${OUTPUT_CPP}" "${cpp}")

@@ -39,7 +39,27 @@ void FakeWindow::toggle_fullscreen() { m_platform.record("toggle-fullscreen " + 
 FakeWebView::FakeWebView(FakePlatform& platform, WindowId window, WebViewAttributes attrs, WebViewEvents& events)
     : attributes(std::move(attrs)), m_platform(platform), m_window(window), m_events(&events), m_url(attributes.url) {}
 
-FakeWebView::~FakeWebView() { std::erase(m_platform.webviews, this); }
+FakeWebView::~FakeWebView() {
+  *m_alive = false;
+  std::erase(m_platform.webviews, this);
+}
+
+std::shared_ptr<ScriptReplier> FakeWebView::replier() {
+  class Replier final : public ScriptReplier {
+   public:
+    Replier(FakeWebView& view, std::shared_ptr<bool> alive) : m_view(view), m_alive(std::move(alive)) {}
+    void reply(std::string script) override {
+      m_view.m_platform.post([view = &m_view, alive = m_alive, script = std::move(script)]() mutable {
+        if (*alive) view->evaluate_script(std::move(script), {});
+      });
+    }
+
+   private:
+    FakeWebView& m_view;
+    std::shared_ptr<bool> m_alive;
+  };
+  return std::make_shared<Replier>(*this, m_alive);
+}
 
 void FakeWebView::evaluate_script(std::string script, EvaluateCallback done) {
   evaluated.push_back(script);
@@ -51,7 +71,7 @@ void FakeWebView::evaluate_script(std::string script, EvaluateCallback done) {
 void FakeWebView::reload() {
   ++reloads;
   m_platform.record("reload " + attributes.label);
-  m_events->page_replaced();
+  m_events->load_committed(m_url);
 }
 
 void FakeWebView::focus() { m_platform.record("focus " + attributes.label); }
@@ -209,11 +229,6 @@ std::optional<std::chrono::milliseconds> FakePlatform::fire_next_timer() {
 
 FakeWindow* FakePlatform::window(WindowId id) const {
   auto it = std::find_if(windows.begin(), windows.end(), [id](auto* w) { return w->id() == id; });
-  return it == windows.end() ? nullptr : *it;
-}
-
-FakeWindow* FakePlatform::window_titled(const std::string& title) const {
-  auto it = std::find_if(windows.begin(), windows.end(), [&](auto* w) { return w->attributes.title == title; });
   return it == windows.end() ? nullptr : *it;
 }
 

@@ -62,7 +62,7 @@ class FakeWebView final : public NativeWebView {
   void load_url(const std::string& url) override {
     m_url = url;
     loads.push_back(url);
-    m_events->page_replaced();
+    m_events->load_committed(url);
   }
   void focus() override;
   void edit(EditCommand command) override;
@@ -77,6 +77,9 @@ class FakeWebView final : public NativeWebView {
 
   WebViewEvents& events() { return *m_events; }
   WindowId window() const { return m_window; }
+  // What answers a script message of this web view: a posted evaluation,
+  // dropped once the web view is gone.
+  std::shared_ptr<ScriptReplier> replier();
 
   WebViewAttributes attributes;
   std::vector<std::string> evaluated;  // every script, in order
@@ -91,6 +94,7 @@ class FakeWebView final : public NativeWebView {
   WindowId m_window;
   WebViewEvents* m_events;
   std::string m_url;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 class FakePlatform final : public Platform {
@@ -128,12 +132,13 @@ class FakePlatform final : public Platform {
   void activate_menu(const std::string& id) { m_events->menu_activated(id); }
   // Stops accepting posted tasks, as a loop that has ended.
   void close_queue();
+  // Runs the posted tasks now, as the loop would between two steps.
+  void drain();
   // Runs the timer that is due first (time is not simulated: only the order
   // and the delays are). Returns its delay, or nullopt when none is pending.
   std::optional<std::chrono::milliseconds> fire_next_timer();
 
   FakeWindow* window(WindowId id) const;
-  FakeWindow* window_titled(const std::string& title) const;
   FakeWebView* webview(const std::string& label) const;
   std::vector<FakeWindow*> windows;
   std::vector<FakeWebView*> webviews;
@@ -163,7 +168,6 @@ class FakePlatform final : public Platform {
  private:
   friend class FakeWindow;
   friend class FakeWebView;
-  void drain();
 
   AppEvents* m_events = nullptr;
   std::deque<std::function<void()>> m_steps;

@@ -3,6 +3,7 @@
 // each holds one reference (or the memory) and releases it on destruction.
 // All are move-only; a second owner takes its own reference with ref().
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <memory>
@@ -63,6 +64,16 @@ using GStrvPtr = GOwned<gchar*, &g_strfreev>;
 using GErrorPtr = GOwned<GError, &g_error_free>;
 using GBytesPtr = GOwned<GBytes, &g_bytes_unref>;
 using GMainLoopPtr = GOwned<GMainLoop, &g_main_loop_unref>;
+using GVariantPtr = GOwned<GVariant, &g_variant_unref>;
+using GSettingsSchemaPtr = GOwned<GSettingsSchema, &g_settings_schema_unref>;
+// A list whose elements are borrowed: only the list goes.
+using GListPtr = GOwned<GList, &g_list_free>;
+
+// A list holding one reference on each of its objects: both go together.
+struct GObjectListFree {
+  void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+};
+using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
 
 // An out-argument for a C call that returns owned memory through a pointer:
 //   g_input_stream_read(..., out(error));

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_about.hpp"
 
+#include "platform/gtk/gobject_ptr.hpp"
+
 namespace kelmora::platform::gtk {
 namespace {
 
@@ -13,20 +15,18 @@ void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window) {
   const IconView& logo = g_about_logo;
   if (logo.width > 0 && logo.rgba.size() == std::size_t{logo.width} * logo.height * 4) {
     // The pixels are the caller's for the life of the process: used in place.
-    GdkPixbuf* pixbuf =
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_data(logo.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(logo.width),
-                                 static_cast<int>(logo.height), static_cast<int>(logo.width * 4), nullptr, nullptr);
-    gtk_about_dialog_set_logo(dialog, pixbuf);
-    g_object_unref(pixbuf);
+                                 static_cast<int>(logo.height), static_cast<int>(logo.width * 4), nullptr, nullptr));
+    gtk_about_dialog_set_logo(dialog, pixbuf.get());
     return;
   }
   GdkPixbuf* icon = gtk_window_get_icon(window);
   if (!icon) return;
   constexpr int kLogoSize = 128;
-  GdkPixbuf* enlarged = gdk_pixbuf_scale_simple(icon, kLogoSize, kLogoSize, GDK_INTERP_BILINEAR);
+  auto enlarged = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon, kLogoSize, kLogoSize, GDK_INTERP_BILINEAR));
   if (!enlarged) return;
-  gtk_about_dialog_set_logo(dialog, enlarged);
-  g_object_unref(enlarged);
+  gtk_about_dialog_set_logo(dialog, enlarged.get());
 }
 
 }  // namespace kelmora::platform::gtk

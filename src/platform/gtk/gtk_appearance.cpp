@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
@@ -23,16 +23,11 @@ constexpr int kPortalTimeoutMs = 2000;
 // The colour scheme in a portal value, however deeply it is wrapped (the
 // older Read method wraps it once more).
 std::optional<guint32> scheme_of(GVariant* value) {
-  GVariant* current = g_variant_ref(value);
-  while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(current);
-    g_variant_unref(current);
-    current = inner;
-  }
-  std::optional<guint32> scheme;
-  if (g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32)) scheme = g_variant_get_uint32(current);
-  g_variant_unref(current);
-  return scheme;
+  GVariantPtr current(g_variant_ref(value));
+  while (g_variant_is_of_type(current.get(), G_VARIANT_TYPE_VARIANT))
+    current.reset(g_variant_get_variant(current.get()));
+  if (!g_variant_is_of_type(current.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(current.get());
 }
 
 }  // namespace
@@ -45,9 +40,8 @@ SystemAppearance::~SystemAppearance() {
 void SystemAppearance::follow() {
   if (m_following) return;
   m_following = true;
-  GError* error = nullptr;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (error) g_error_free(error);
+  GErrorPtr error;
+  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out(error)));
   if (m_bus) {
     // Subscribed before the first read, so no change is missed; a portal
     // that starts later is heard as well.
@@ -60,24 +54,19 @@ void SystemAppearance::follow() {
 }
 
 bool SystemAppearance::read_portal() {
-  auto call = [&](const char* method) -> GVariant* {
-    GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
-                                    g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
-                                    G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, &error);
-    if (error) g_error_free(error);
-    return reply;
+  auto call = [&](const char* method) {
+    GErrorPtr error;
+    return GVariantPtr(g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+                                                   g_variant_new("(ss)", kAppearance, kColorScheme),
+                                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
+                                                   nullptr, out(error)));
   };
   // ReadOne is the current method; portals of before 2023 have only Read.
-  GVariant* reply = call("ReadOne");
+  GVariantPtr reply = call("ReadOne");
   if (!reply) reply = call("Read");
   if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const auto scheme = scheme_of(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
+  const GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+  const auto scheme = scheme_of(value.get());
   if (!scheme) return false;
   apply(*scheme);
   return true;
@@ -88,11 +77,8 @@ void SystemAppearance::follow_gsettings() {
   // process for an unknown schema.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-  if (!schema) return;
-  const bool has_key = g_settings_schema_has_key(schema, kColorScheme);
-  g_settings_schema_unref(schema);
-  if (!has_key) return;
+  const GSettingsSchemaPtr schema(g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
+  if (!schema || !g_settings_schema_has_key(schema.get(), kColorScheme)) return;
   m_settings = GObjectPtr<GSettings>::adopt(g_settings_new("org.gnome.desktop.interface"));
   g_signal_connect(m_settings.get(), "changed::color-scheme", G_CALLBACK(&SystemAppearance::on_gsettings_changed),
                    this);
@@ -106,11 +92,11 @@ void SystemAppearance::on_portal_signal(GDBusConnection*, const gchar*, const gc
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+    g_variant_get_child(parameters, 0, "&s", &name_space);
+    g_variant_get_child(parameters, 1, "&s", &key);
+    const GVariantPtr value(g_variant_get_child_value(parameters, 2));
     const bool ours = std::strcmp(name_space, kAppearance) == 0 && std::strcmp(key, kColorScheme) == 0;
-    const auto scheme = scheme_of(value);
-    g_variant_unref(value);
+    const auto scheme = scheme_of(value.get());
     if (ours && scheme) static_cast<SystemAppearance*>(self)->apply(*scheme);
   });
 }

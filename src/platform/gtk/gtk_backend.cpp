@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
 #include "support/fatal.hpp"
@@ -32,7 +33,7 @@ void GtkBackend::on_gdk_event(GdkEvent* event, gpointer self) {
     // gets it with spell-checking already on.
     const GdkEventType type = gdk_event_get_event_type(event);
     if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN)
-      static_cast<GtkBackend*>(self)->start_spelling();
+      static_cast<GtkBackend*>(self)->m_contexts.start_spelling();
     gtk_main_do_event(event);
     static_cast<GtkBackend*>(self)->note_activity();
   });
@@ -104,9 +105,9 @@ void GtkBackend::end_dialogs() {
   // not one of the application's own (the print dialog, a file chooser, the
   // shell's questions, any dialog to come) is answered as if closed, so that
   // nothing a page opened holds off the end of the program.
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next) g_object_ref(t->data);
-  for (GList* t = toplevels; t; t = t->next) {
+  const GObjectListPtr toplevels(gtk_window_list_toplevels());
+  for (GList* t = toplevels.get(); t; t = t->next) g_object_ref(t->data);
+  for (GList* t = toplevels.get(); t; t = t->next) {
     auto* window = GTK_WINDOW(t->data);
     const bool own =
         std::any_of(m_windows.begin(), m_windows.end(), [window](auto* w) { return w->widget() == window; });
@@ -119,7 +120,6 @@ void GtkBackend::end_dialogs() {
       gtk_widget_destroy(GTK_WIDGET(window));
     }
   }
-  g_list_free_full(toplevels, g_object_unref);
   // A loop that still does not return (one that nothing above reaches) must
   // not keep the process from ending: a session that logs out sends the
   // signal and waits for the program to go.
@@ -230,13 +230,6 @@ GtkNativeWindow* GtkBackend::window_by_id(WindowId id) const {
   return it == m_windows.end() ? nullptr : *it;
 }
 
-GtkNativeWindow* GtkBackend::window_for_widget(GtkWidget* widget) const {
-  GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
-  auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                         [toplevel](auto* w) { return GTK_WIDGET(w->widget()) == toplevel; });
-  return it == m_windows.end() ? nullptr : *it;
-}
-
 GtkNativeWindow* GtkBackend::active_window() const {
   for (auto* window : m_windows)
     if (window->alive() && gtk_window_is_active(window->widget())) return window;
@@ -250,5 +243,95 @@ GtkNativeWebView* GtkBackend::webview_for_widget(WebKitWebView* view) const {
 
 void GtkBackend::forget_window(GtkNativeWindow* window) { std::erase(m_windows, window); }
 void GtkBackend::forget_webview(GtkNativeWebView* view) { std::erase(m_webviews, view); }
+
+// --- One instance: claiming it at start, and a later launch's arrival ------------
+
+Expected<InstanceClaim> GtkBackend::claim_instance() {
+  if (m_application_id.empty()) return InstanceClaim::Primary;
+  return m_instance.claim(m_application_id, [this] { guarded([this] { launch_handed_over(); }); });
+}
+
+void GtkBackend::launch_handed_over() {
+  // A launch that arrives before this one has finished launching waits for
+  // it: reopen never comes before ready.
+  if (!m_launched || !m_events) {
+    m_handover_pending = true;
+    return;
+  }
+  m_handover_pending = false;
+  if (m_stop_requested) return;
+  // What a person sees now: windows shown and not minimised.
+  bool has_visible_windows = false;
+  for (auto* window : m_windows) {
+    if (!window->alive() || !window->is_visible()) continue;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->widget()));
+    if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) has_visible_windows = true;
+  }
+  m_events->reopen(has_visible_windows);
+  // Launching again brings the application back: its shown windows come out
+  // of the dock or taskbar and to the front, the one that takes the focus
+  // with the focus (the launch's startup identifier lets the desktop allow
+  // that). Windows the application keeps hidden stay hidden.
+  for (auto* window : m_windows)
+    if (window->alive() && window->is_visible()) gtk_window_deiconify(window->widget());
+  activate();
+  note_activity();
+}
+
+// --- The application menu ---------------------------------------------------------
+
+Expected<void> GtkBackend::install_menu(const MenuBar& menu) {
+  // Every key must be one GTK knows, so that a bad menu fails start-up rather
+  // than a window.
+  if (auto checked = check_menu_keys(menu); !checked) return checked.error();
+  // Linux has no global menu bar: the menu is kept and realized as the menu
+  // bar of every window, those made later and those already open.
+  m_menu = menu;
+  m_menu_bar_height = measure_menu_bar(menu);
+  for (GtkNativeWindow* window : m_windows)
+    if (window->alive()) attach_menu(*window);
+  return {};
+}
+
+void GtkBackend::attach_menu(GtkNativeWindow& window) {
+  if (m_menu) attach_menu_bar(*this, window, *m_menu);
+}
+
+// --- Timers and languages -------------------------------------------------------
+
+Platform::TimerId GtkBackend::start_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  struct Pending {
+    GtkBackend* backend;
+    TimerId id;
+    std::function<void()> task;
+  };
+  const TimerId id = m_next_timer++;
+  auto* pending = new Pending{this, id, std::move(task)};
+  const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+  m_timers[id] = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        p->backend->m_timers.erase(p->id);
+        guarded([&] { p->task(); });
+        p->backend->note_activity();
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+  return id;
+}
+
+void GtkBackend::cancel_timer(TimerId id) {
+  auto it = m_timers.find(id);
+  if (it == m_timers.end()) return;
+  g_source_remove(it->second);
+  m_timers.erase(it);
+}
+
+std::vector<std::string> GtkBackend::languages() const {
+  std::vector<std::string> list;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) list.emplace_back(*name);
+  return list;
+}
 
 }  // namespace kelmora::platform::gtk

@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_instance.hpp"
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -18,10 +18,8 @@ void adopt_activation_token() {
 }
 
 std::string default_data_folder(const std::string& application_id) {
-  gchar* path = g_build_filename(g_get_user_data_dir(), application_id.c_str(), nullptr);
-  std::string folder = path;
-  g_free(path);
-  return folder;
+  const GCharPtr path(g_build_filename(g_get_user_data_dir(), application_id.c_str(), nullptr));
+  return path.get();
 }
 
 InstanceGuard::~InstanceGuard() {
@@ -37,12 +35,11 @@ Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, 
     // launch's startup notification.
     m_application =
         GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-    GError* error = nullptr;
+    GErrorPtr error;
     // Without a reachable session bus this still succeeds, as an instance
     // that no other launch can find: the lock below is then the guard. A bus
     // that refuses the name is treated the same way.
-    const bool registered = g_application_register(G_APPLICATION(m_application.get()), nullptr, &error);
-    if (error) g_error_free(error);
+    const bool registered = g_application_register(G_APPLICATION(m_application.get()), nullptr, out(error));
     if (registered && g_application_get_is_remote(G_APPLICATION(m_application.get()))) {
       // Running it with no arguments sends the activation to the running
       // instance and returns at once, having flushed the message and let go
@@ -71,40 +68,6 @@ Expected<bool> InstanceGuard::lock_data_folder(const std::string& folder) {
   const bool held = lock->held();
   m_lock = std::move(*lock);
   return held;
-}
-
-// The backend's side: claiming at start, and a later launch's arrival.
-
-Expected<InstanceClaim> GtkBackend::claim_instance() {
-  if (m_application_id.empty()) return InstanceClaim::Primary;
-  return m_instance.claim(m_application_id, [this] { guarded([this] { launch_handed_over(); }); });
-}
-
-void GtkBackend::launch_handed_over() {
-  // A launch that arrives before this one has finished launching waits for
-  // it: reopen never comes before ready.
-  if (!m_launched || !m_events) {
-    m_handover_pending = true;
-    return;
-  }
-  m_handover_pending = false;
-  if (m_stop_requested) return;
-  // What a person sees now: windows shown and not minimised.
-  bool has_visible_windows = false;
-  for (auto* window : m_windows) {
-    if (!window->alive() || !window->is_visible()) continue;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->widget()));
-    if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) has_visible_windows = true;
-  }
-  m_events->reopen(has_visible_windows);
-  // Launching again brings the application back: its shown windows come out
-  // of the dock or taskbar and to the front, the one that takes the focus
-  // with the focus (the launch's startup identifier lets the desktop allow
-  // that). Windows the application keeps hidden stay hidden.
-  for (auto* window : m_windows)
-    if (window->alive() && window->is_visible()) gtk_window_deiconify(window->widget());
-  activate();
-  note_activity();
 }
 
 }  // namespace kelmora::platform::gtk

@@ -1,12 +1,11 @@
-// The application menu on GTK. Linux has no global menu bar, so the installed
-// menu is kept and realized in every window: a GtkMenuBar at the top of the
-// window's content box, with the key equivalents in an accelerator group of
-// the window.
+#include "platform/gtk/gtk_menu.hpp"
+
 #include <algorithm>
 #include <memory>
 
 #include "platform/gtk/gtk_about.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
@@ -101,24 +100,6 @@ bool available(const MenuItem& item) {
   return item.action != StandardAction::Services && item.action != StandardAction::HideOthers;
 }
 
-// The height a window's menu bar of `menu` takes: measured in a window that
-// is never shown, so that the window's own style applies.
-int measure_menu_bar(const MenuBar& menu) {
-  if (menu.submenus.empty()) return 0;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget* bar = gtk_menu_bar_new();
-  for (const Submenu& submenu : menu.submenus)
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str()));
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);
-  int minimum = 0, natural = 0;
-  gtk_widget_get_preferred_height(bar, &minimum, &natural);
-  gtk_widget_destroy(window);
-  return std::max(minimum, natural);
-}
-
 EditCommand edit_command(StandardAction action) {
   switch (action) {
     case StandardAction::Undo: return EditCommand::Undo;
@@ -142,10 +123,9 @@ GtkNativeWebView* editing_target(GtkBackend& backend, GtkNativeWindow& window) {
   }
   GtkNativeWebView* found = nullptr;
   if (GtkBox* box = window.content_box()) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    for (GList* l = children; l && !found; l = l->next)
+    const GListPtr children(gtk_container_get_children(GTK_CONTAINER(box)));
+    for (GList* l = children.get(); l && !found; l = l->next)
       if (WEBKIT_IS_WEB_VIEW(l->data)) found = backend.webview_for_widget(WEBKIT_WEB_VIEW(l->data));
-    g_list_free(children);
   }
   return found;
 }
@@ -274,23 +254,33 @@ GtkWidget* make_item(GtkBackend& backend, GtkNativeWindow& window, WindowMenu& s
 
 }  // namespace
 
-Expected<void> GtkBackend::install_menu(const MenuBar& menu) {
-  // Every key must be one GTK knows, so that a bad menu fails start-up rather
-  // than a window.
+Expected<void> check_menu_keys(const MenuBar& menu) {
   for (const Submenu& submenu : menu.submenus)
     for (const MenuItem& item : submenu.items)
       if (auto combo = key_combo(item); !combo) return combo.error();
-  // Linux has no global menu bar: the menu is kept and realized as the menu
-  // bar of every window, those made later and those already open.
-  m_menu = menu;
-  m_menu_bar_height = measure_menu_bar(menu);
-  for (GtkNativeWindow* window : m_windows)
-    if (window->alive()) attach_menu(*window);
   return {};
 }
 
-void GtkBackend::attach_menu(GtkNativeWindow& window) {
-  if (!m_menu || !window.alive() || !window.content_box()) return;
+// Measured in a window that is never shown, so that the window's own style
+// applies.
+int measure_menu_bar(const MenuBar& menu) {
+  if (menu.submenus.empty()) return 0;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& submenu : menu.submenus)
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str()));
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  gtk_widget_destroy(window);
+  return std::max(minimum, natural);
+}
+
+void attach_menu_bar(GtkBackend& backend, GtkNativeWindow& window, const MenuBar& menu) {
+  if (!window.alive() || !window.content_box()) return;
   GtkWindow* widget = window.widget();
   if (WindowMenu* old = window_menu(widget)) old->detach();
 
@@ -301,13 +291,13 @@ void GtkBackend::attach_menu(GtkNativeWindow& window) {
 
   std::vector<KeyCombo> bound;
   GtkWidget* bar = gtk_menu_bar_new();
-  for (const Submenu& submenu : m_menu->submenus) {
+  for (const Submenu& submenu : menu.submenus) {
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str());
     gtk_widget_set_sensitive(top, submenu.enabled);
-    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* items = gtk_menu_new();
     for (const MenuItem& item : submenu.items)
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_item(*this, window, *state, item, bound));
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), make_item(backend, window, *state, item, bound));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   gtk_box_pack_start(window.content_box(), bar, FALSE, FALSE, 0);

@@ -3,55 +3,25 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
 
-// Items whose work is a new window or a download: both are refused here, so
-// the items would do nothing.
-bool is_dead(WebKitContextMenuAction action) {
-  switch (action) {
+ContextMenuItem item_of(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return ContextMenuItem::Separator;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return ContextMenuItem::OpenInNewWindow;
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return true;
-    default: return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return ContextMenuItem::Download;
+    default: return ContextMenuItem::Other;
   }
-}
-
-// Removes the dead items of `menu` and of its submenus, then the separators
-// that no longer separate anything.
-void prune(WebKitContextMenu* menu) {
-  std::vector<WebKitContextMenuItem*> items;
-  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
-    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
-  std::vector<WebKitContextMenuItem*> kept;
-  for (auto* item : items) {
-    if (is_dead(webkit_context_menu_item_get_stock_action(item))) {
-      webkit_context_menu_remove(menu, item);
-      continue;
-    }
-    if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item)) prune(submenu);
-    kept.push_back(item);
-  }
-  bool previous_was_separator = true;  // nothing above the first item
-  for (auto* item : kept) {
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && previous_was_separator) {
-      webkit_context_menu_remove(menu, item);
-      continue;
-    }
-    previous_was_separator = separator;
-  }
-  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
-      last && webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data)))
-    webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
 }
 
 }  // namespace
@@ -78,11 +48,23 @@ void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
-gboolean prune_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return guarded([&] {
-    prune(menu);
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
-  });
+bool keep_context_menu_items(WebKitContextMenu* menu, const ContextMenuDecision& decide) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<ContextMenuItem> described;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+    described.push_back(item_of(items.back()));
+  }
+  const std::vector<bool> keep = decide(described);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i < keep.size() && keep[i]) {
+      if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(items[i]))
+        keep_context_menu_items(submenu, decide);
+    } else {
+      webkit_context_menu_remove(menu, items[i]);
+    }
+  }
+  return webkit_context_menu_get_n_items(menu) > 0;
 }
 
 }  // namespace kelmora::platform::gtk

@@ -1,11 +1,14 @@
 #pragma once
-// What the engine offers a page beyond the defaults of WebKitGTK, and what of
-// its own it must not offer here. Internal to the GTK backend; main thread.
+// What the engine offers a page beyond the defaults of WebKitGTK, and the
+// items of its context menus. Internal to the GTK backend; main thread.
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace kelmora::platform::gtk {
 
@@ -20,9 +23,9 @@ std::vector<std::string> spelling_languages(const char* const* language_names);
 // installed dictionary are used; with none, the engine's default).
 void enable_spell_checking(WebKitWebContext* context);
 
-// Handler of the web view's "context-menu" signal: takes out every item that
-// cannot work in this shell (new windows and downloads are refused) and the
-// separators left doubled, leading or trailing; an empty menu is not shown.
-gboolean prune_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+// Asks `decide` which items of `menu` stay, then which items of each
+// submenu that stays, and removes the rest. False when `menu` is left empty.
+using ContextMenuDecision = std::function<std::vector<bool>(const std::vector<ContextMenuItem>&)>;
+bool keep_context_menu_items(WebKitContextMenu* menu, const ContextMenuDecision& decide);
 
 }  // namespace kelmora::platform::gtk

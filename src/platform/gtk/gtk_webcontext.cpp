@@ -1,11 +1,15 @@
+#include "platform/gtk/gtk_webcontext.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_page_features.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
-
-// Web contexts, website data, custom schemes and downloads.
+#include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
 
@@ -132,11 +136,15 @@ bool read_body(WebKitURISchemeRequest* request, std::size_t limit, std::string& 
 
 }  // namespace
 
-Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& attributes) {
+WebContexts::~WebContexts() {
+  for (auto& entry : m_entries) g_signal_handlers_disconnect_by_data(entry.context.get(), this);
+}
+
+Expected<WebKitWebContext*> WebContexts::context_for(const WebViewAttributes& attributes) {
   const auto& data_directory = attributes.data_directory;
   const bool incognito = attributes.incognito;
   // One context per data directory, reused by every web view that names it.
-  for (auto& entry : m_contexts) {
+  for (auto& entry : m_entries) {
     if (entry.data_directory == data_directory && entry.incognito == incognito) return entry.context.get();
   }
   // Environment workarounds must be in place before the first web process.
@@ -175,27 +183,32 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   // milliseconds on the main thread and several MiB for as long as the
   // program runs, which a page nobody types into never needs.
   if (m_spelling_started) enable_spell_checking(context.get());
-  g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(&WebContexts::on_download_started), this);
   WebKitWebContext* made = context.get();
-  m_contexts.push_back(ContextEntry{data_directory, incognito, std::move(context), {}});
+  m_entries.push_back(Entry{data_directory, incognito, std::move(context), {}});
   return made;
 }
 
-void GtkBackend::start_spelling() {
+void WebContexts::start_spelling() {
   if (m_spelling_started) return;
   m_spelling_started = true;
-  for (auto& entry : m_contexts) enable_spell_checking(entry.context.get());
+  for (auto& entry : m_entries) enable_spell_checking(entry.context.get());
 }
 
-void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // No download handler is installed: every download is cancelled before it
-  // writes anything.
-  webkit_download_cancel(download);
-}
-
-void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+void WebContexts::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   guarded([&] {
-    auto* backend = static_cast<GtkBackend*>(self);
+    WebKitWebView* widget = webkit_download_get_web_view(download);
+    GtkNativeWebView* view = widget ? static_cast<WebContexts*>(self)->m_backend.webview_for_widget(widget) : nullptr;
+    // This backend saves nothing itself: a download the shell allows goes
+    // where the engine puts it; every other one is cancelled before it
+    // writes anything.
+    if (!view || view->events().download_requested() != Verdict::Allow) webkit_download_cancel(download);
+  });
+}
+
+void WebContexts::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  guarded([&] {
+    GtkBackend* backend = &static_cast<WebContexts*>(self)->m_backend;
     WebKitWebView* widget = webkit_uri_scheme_request_get_web_view(request);
     GtkNativeWebView* view = widget ? backend->webview_for_widget(widget) : nullptr;
     if (!view) {
@@ -245,19 +258,18 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
         req.headers.clear();
       }
     }
-    auto responder = std::make_shared<GtkSchemeResponder>(request, view->alive_flag(), backend->m_accepting);
+    auto responder = std::make_shared<GtkSchemeResponder>(request, view->alive_flag(), backend->accepting_flag());
     view->events().scheme_request(webkit_uri_scheme_request_get_scheme(request), std::move(req), responder);
   });
 }
 
-void GtkBackend::register_schemes(WebKitWebContext* context, const std::vector<std::string>& schemes) {
-  auto it =
-      std::find_if(m_contexts.begin(), m_contexts.end(), [context](auto& e) { return e.context.get() == context; });
-  if (it == m_contexts.end()) return;
+void WebContexts::register_schemes(WebKitWebContext* context, const std::vector<std::string>& schemes) {
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [context](auto& e) { return e.context.get() == context; });
+  if (it == m_entries.end()) return;
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& scheme : schemes) {
     if (std::find(it->schemes.begin(), it->schemes.end(), scheme) != it->schemes.end()) continue;
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &WebContexts::on_scheme_request, this, nullptr);
     // Pages on http(s) origins may POST to the scheme and read its headers.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

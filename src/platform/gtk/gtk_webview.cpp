@@ -1,8 +1,14 @@
+#include "platform/gtk/gtk_webview.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_page_features.hpp"
+#include "platform/gtk/gtk_recovery.hpp"
+#include "platform/gtk/guarded.hpp"
 #include "support/page_drag_data.hpp"
 
 namespace kelmora::platform::gtk {
@@ -80,6 +86,25 @@ void refuse_page_fullscreen(WebKitWebView* view) {
                                       nullptr, nullptr, nullptr);
 }
 
+// Answers the script messages of one web view: each reply runs in its page
+// on the main thread, after what the loop already holds, and goes nowhere
+// once the web view is gone.
+class GtkScriptReplier final : public ScriptReplier {
+ public:
+  GtkScriptReplier(GtkBackend& backend, GtkNativeWebView& view)
+      : m_backend(backend), m_view(&view), m_alive(view.alive_flag()) {}
+  void reply(std::string script) override {
+    m_backend.post([view = m_view, alive = m_alive, script = std::move(script)]() mutable {
+      if (*alive) view->evaluate_script(std::move(script), {});
+    });
+  }
+
+ private:
+  GtkBackend& m_backend;
+  GtkNativeWebView* m_view;  // valid while *m_alive
+  std::shared_ptr<std::atomic<bool>> m_alive;
+};
+
 // Copy when the source allows it, so that the source never deletes what it
 // offered; otherwise what the source suggests.
 GdkDragAction drop_action(GdkDragContext* context) {
@@ -106,10 +131,11 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   // The web context of the data directory (its website data store and
   // sandbox), then the custom schemes on it. The automation setting changes
   // nothing in this engine.
-  auto context = m_backend.web_context(a);
+  auto context = m_backend.contexts().context_for(a);
   if (!context) return context.error();
-  m_backend.register_schemes(*context, a.schemes);
+  m_backend.contexts().register_schemes(*context, a.schemes);
 
+  m_replier = std::make_shared<GtkScriptReplier>(m_backend, *this);
   m_content_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
                                               m_content_manager.get(), nullptr));
@@ -150,11 +176,20 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   if (!webkit_user_content_manager_register_script_message_handler(m_content_manager.get(), "ipc"))
     return Error("WebView", "cannot register the script message handler");
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkNativeWebView::on_decide_policy), this);
-  g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkNativeWebView::on_load_changed), this);
   g_signal_connect(m_view, "create", G_CALLBACK(&GtkNativeWebView::on_create), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkNativeWebView::on_web_process_terminated), this);
   g_signal_connect(m_view, "permission-request", G_CALLBACK(&GtkNativeWebView::on_permission_request), this);
-  g_signal_connect(m_view, "context-menu", G_CALLBACK(&prune_context_menu), nullptr);
+  g_signal_connect(m_view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                                         WebKitHitTestResult*, gpointer self) -> gboolean {
+                     return guarded([&]() -> gboolean {
+                       auto* view = static_cast<GtkNativeWebView*>(self);
+                       const auto decide = [view](const std::vector<ContextMenuItem>& items) {
+                         return view->m_events.context_menu(items);
+                       };
+                       return keep_context_menu_items(menu, decide) ? FALSE : TRUE;
+                     });
+                   }),
+                   this);
   g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkNativeWebView::on_button), this);
   g_signal_connect(m_view, "button-release-event", G_CALLBACK(&GtkNativeWebView::on_button), this);
   if (a.drag_drop_enabled) {
@@ -191,21 +226,22 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
                    this);
   g_signal_connect(m_view, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-                     // Escape is how the person leaves full screen, never a
-                     // reason to enter it.
-                     if (event->keyval != GDK_KEY_Escape)
-                       guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(); });
+                     const auto gesture = event->keyval == GDK_KEY_Escape ? WebViewEvents::Gesture::EscapeKey
+                                                                          : WebViewEvents::Gesture::Key;
+                     guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(gesture); });
                      return FALSE;
                    }),
                    this);
   g_signal_connect(m_view, "touch-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
                      if (gdk_event_get_event_type(event) == GDK_TOUCH_BEGIN)
-                       guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(); });
+                       guarded([&] {
+                         static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(WebViewEvents::Gesture::Touch);
+                       });
                      return FALSE;
                    }),
                    this);
   g_signal_connect(m_view, "destroy", G_CALLBACK(&GtkNativeWebView::on_destroy), this);
-  connect_recovery();
+  m_recovery = std::make_unique<WebViewRecovery>(m_view, m_events);
   // File inputs keep the engine's own chooser: a GTK file dialog modal to
   // this window that honours the input's multiple selection; cancelling it
   // gives the page no files.
@@ -251,84 +287,98 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
       // Unknown counts as too long: nothing is copied on a guess.
       if (!length || !jsc_value_is_number(length.get()) ||
           jsc_value_to_double(length.get()) > static_cast<double>(limit)) {
-        view->m_events.oversized_script_message();
+        view->m_events.oversized_script_message(view->m_replier);
         return;
       }
     }
     GCharPtr text(jsc_value_to_string(value));
     std::string message = text ? text.get() : "";
-    view->m_events.script_message(std::move(message));
+    view->m_events.script_message(std::move(message), view->m_replier);
   });
 }
 
-void GtkNativeWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.page_replaced(); });
-}
-
 gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                            WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      // Every address, parsed or not, loads in place; nothing goes to the
-      // system browser. A navigation the engine turns into a download (a
-      // link with `download`) is cancelled when the download starts.
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // No new windows; `create` refuses them as well.
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-      // A response sent as an attachment is a download, and a type the
-      // engine cannot show would become one: neither is saved as a file.
-      bool attachment = false;
-      if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-        GCharPtr disposition;
-        if (soup_message_headers_get_content_disposition(headers, out(disposition), nullptr))
-          attachment = disposition && g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
+                                            WebKitPolicyDecisionType type, gpointer self) {
+  return guarded([&]() -> gboolean {
+    WebViewEvents& events = static_cast<GtkNativeWebView*>(self)->m_events;
+    Verdict verdict = Verdict::Refuse;
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        verdict = events.navigation_requested(uri ? uri : "");
+        break;
       }
-      if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
-        webkit_policy_decision_ignore(decision);
-      } else {
-        webkit_policy_decision_use(decision);
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: verdict = events.new_window_requested(); break;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        ResponseDescription description;
+        if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
+          GCharPtr disposition;
+          if (soup_message_headers_get_content_disposition(headers, out(disposition), nullptr))
+            description.attachment = disposition && g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
+        }
+        description.type_supported = webkit_response_policy_decision_is_mime_type_supported(response_decision);
+        verdict = events.response_received(description);
+        break;
       }
-      return TRUE;
+      default: return FALSE;
     }
-    default: return FALSE;
-  }
+    if (verdict == Verdict::Allow) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  });
 }
 
 GtkWidget* GtkNativeWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // new-window requests are refused: window.open yields null
+  // Reached only for a new window the shell allowed; this backend opens
+  // none, so window.open yields null.
+  return nullptr;
 }
 
 void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
-  guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(reason_of(reason)); });
+  guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(termination_reason(reason)); });
 }
 
-gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request,
+                                                 gpointer self) {
   return guarded([&]() -> gboolean {
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-      // Nothing else (location, notifications, pointer lock, ...) is granted.
-      webkit_permission_request_deny(request);
-      return TRUE;
+    PermissionRequest asked;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+      const bool video = webkit_user_media_permission_is_for_video_device(media);
+      if (webkit_user_media_permission_is_for_display_device(media))
+        asked.kind = PermissionKind::Screen;
+      else if (audio && video)
+        asked.kind = PermissionKind::CameraAndMicrophone;
+      else if (video)
+        asked.kind = PermissionKind::Camera;
+      else
+        asked.kind = PermissionKind::Microphone;
     }
     // The engine does not say which frame asked; the page's origin stands
     // for it.
-    std::string origin;
     if (const gchar* uri = webkit_web_view_get_uri(widget)) {
       if (GOwned<WebKitSecurityOrigin, &webkit_security_origin_unref> o{webkit_security_origin_new_for_uri(uri)}) {
-        if (GCharPtr text{webkit_security_origin_to_string(o.get())}) origin = text.get();
+        if (GCharPtr text{webkit_security_origin_to_string(o.get())}) asked.origin = text.get();
       }
-      if (origin.empty()) origin = uri;
+      if (asked.origin.empty()) asked.origin = uri;
+    }
+    const PermissionDecision decision = static_cast<GtkNativeWebView*>(self)->m_events.permission_requested(asked);
+    if (!decision.question) {
+      webkit_permission_request_deny(request);
+      return TRUE;
     }
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(widget));
-    ask_media_permission(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                         WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request), origin);
+    ask_permission(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, request, *decision.question);
     return TRUE;
   });
 }
@@ -340,7 +390,7 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
 gboolean GtkNativeWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
-    if (event->type == GDK_BUTTON_PRESS) view->m_events.person_gesture();
+    if (event->type == GDK_BUTTON_PRESS) view->m_events.person_gesture(WebViewEvents::Gesture::Button);
     PointerButtonEvent e;
     switch (event->type) {
       case GDK_BUTTON_PRESS: e.kind = PointerButtonEvent::Kind::Press; break;
@@ -529,6 +579,23 @@ void GtkNativeWebView::load_url(const std::string& url) {
 
 void GtkNativeWebView::focus() {
   if (m_view) gtk_widget_grab_focus(GTK_WIDGET(m_view));
+}
+
+void GtkNativeWebView::show_page(const std::string& html, const std::string& url) {
+  if (m_view) webkit_web_view_load_alternate_html(m_view, html.c_str(), url.c_str(), url.c_str());
+}
+
+void GtkNativeWebView::terminate_web_process() {
+  if (m_view) webkit_web_view_terminate_web_process(m_view);
+}
+
+void GtkNativeWebView::show_unresponsive_dialog(const UnresponsiveDialog& dialog,
+                                                std::function<void(UnresponsiveChoice)> choice) {
+  if (m_view && m_recovery) m_recovery->show_dialog(dialog, std::move(choice));
+}
+
+void GtkNativeWebView::close_unresponsive_dialog() {
+  if (m_recovery) m_recovery->close_dialog();
 }
 
 void GtkNativeWebView::edit(EditCommand command) {

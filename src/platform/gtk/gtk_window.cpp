@@ -1,8 +1,11 @@
+#include "platform/gtk/gtk_window.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
@@ -264,15 +267,14 @@ void GtkNativeWindow::on_realize(GtkWidget* widget, gpointer self) {
 void GtkNativeWindow::request_close() {
   if (!m_window) return;
   // Goes through delete-event, exactly as the close button does.
-  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  const GOwned<GdkEvent, &gdk_event_free> event(gdk_event_new(GDK_DELETE));
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window))) {
     event->any.window = GDK_WINDOW(g_object_ref(gdk));
     event->any.send_event = TRUE;
-    gtk_main_do_event(event);
+    gtk_main_do_event(event.get());
   } else {
-    on_delete(GTK_WIDGET(m_window), event, this);
+    on_delete(GTK_WIDGET(m_window), event.get(), this);
   }
-  gdk_event_free(event);
 }
 
 void GtkNativeWindow::destroy() {

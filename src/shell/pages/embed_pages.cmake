@@ -6,7 +6,7 @@ string(REPLACE "|" ";" page_files "${PAGES}")
 set(delimiter "kelmora_page")
 
 set(hpp "// Generated from src/shell/pages/*.html by embed_pages.cmake. Do not edit.\n")
-string(APPEND hpp "#pragma once\n\n#include <string_view>\n\nnamespace kelmora::shell::pages {\n\n")
+string(APPEND hpp "#pragma once\n\n#include <string_view>\n\nnamespace kelmora::shell::pages {\n\n// Named after their files.\n// NOLINTBEGIN(readability-identifier-naming)\n")
 set(cpp "// Generated from src/shell/pages/*.html by embed_pages.cmake. Do not edit.\n")
 string(APPEND cpp "#include \"shell_page_sources.hpp\"\n\nnamespace kelmora::shell::pages {\n\n")
 
@@ -24,7 +24,7 @@ foreach(file IN LISTS page_files)
   string(APPEND cpp "const std::string_view ${name} = R\"${delimiter}(${text})${delimiter}\";\n\n")
 endforeach()
 
-string(APPEND hpp "\n}  // namespace kelmora::shell::pages\n")
+string(APPEND hpp "// NOLINTEND(readability-identifier-naming)\n\n}  // namespace kelmora::shell::pages\n")
 string(APPEND cpp "}  // namespace kelmora::shell::pages\n")
 file(WRITE "${OUTPUT_HPP}" "${hpp}")
 file(WRITE "${OUTPUT_CPP}" "${cpp}")

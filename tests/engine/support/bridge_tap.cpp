@@ -1,5 +1,6 @@
 #include "engine/support/bridge_tap.hpp"
 #include "engine/support/event_tap_platform.hpp"
+#include "engine/support/forwarding_events.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -50,9 +51,9 @@ class TapResponder final : public platform::SchemeResponder {
   std::shared_ptr<platform::SchemeResponder> m_inner;
 };
 
-class TapEvents final : public platform::WebViewEvents {
+class TapEvents final : public ForwardingWebViewEvents {
  public:
-  TapEvents(WireTap& tap, platform::WebViewEvents& inner) : m_tap(tap), m_inner(inner) {}
+  TapEvents(WireTap& tap, platform::WebViewEvents& inner) : ForwardingWebViewEvents(inner), m_tap(tap) {}
   void scheme_request(const std::string& scheme, platform::SchemeRequest request,
                       std::shared_ptr<platform::SchemeResponder> responder) override {
     if (scheme == "ipc") {
@@ -64,40 +65,27 @@ class TapEvents final : public platform::WebViewEvents {
       m_tap.requests.push_back(record);
       responder = std::make_shared<TapResponder>(record, std::move(responder));
     }
-    m_inner.scheme_request(scheme, std::move(request), std::move(responder));
+    ForwardingWebViewEvents::scheme_request(scheme, std::move(request), std::move(responder));
   }
-  void script_message(std::string text) override {
+  void script_message(std::string text, std::shared_ptr<platform::ScriptReplier> replier) override {
     m_tap.messages.push_back(text);
-    m_inner.script_message(std::move(text));
+    ForwardingWebViewEvents::script_message(std::move(text), std::move(replier));
   }
-  void oversized_script_message() override {
+  void oversized_script_message(std::shared_ptr<platform::ScriptReplier> replier) override {
     ++m_tap.oversized_messages;
-    m_inner.oversized_script_message();
+    ForwardingWebViewEvents::oversized_script_message(std::move(replier));
   }
-  platform::InputLimits input_limits() const override { return m_inner.input_limits(); }
-  void drag(const platform::DragEvent& event) override { m_inner.drag(event); }
-  bool pointer_button(const platform::PointerButtonEvent& event) override { return m_inner.pointer_button(event); }
-  void web_process_terminated(platform::TerminationReason reason) override { m_inner.web_process_terminated(reason); }
-  void load_committed(const std::string& url) override { m_inner.load_committed(url); }
-  void load_finished() override { m_inner.load_finished(); }
+  void load_committed(const std::string& url) override {
+    ++m_tap.pages_replaced;
+    ForwardingWebViewEvents::load_committed(url);
+  }
   void load_failed(const platform::LoadFailure& failure) override {
     ++m_tap.load_failures;
-    m_inner.load_failed(failure);
+    ForwardingWebViewEvents::load_failed(failure);
   }
-  void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
-  void network_changed(bool available) override { m_inner.network_changed(available); }
-  void page_replaced() override {
-    ++m_tap.pages_replaced;
-    m_inner.page_replaced();
-  }
-  bool print_requested() override { return m_inner.print_requested(); }
-  void person_gesture() override { m_inner.person_gesture(); }
-  bool fullscreen_requested() override { return m_inner.fullscreen_requested(); }
-  void fullscreen_left() override { m_inner.fullscreen_left(); }
 
  private:
   WireTap& m_tap;
-  platform::WebViewEvents& m_inner;
 };
 
 class ProbeGroup final : public bridge::CommandGroup {

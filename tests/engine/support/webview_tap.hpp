@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/support/event_tap_platform.hpp"
+#include "engine/support/forwarding_events.hpp"
 #include "platform/platform.hpp"
 
 namespace kelmora::test {
@@ -47,40 +48,25 @@ class TapResponder final : public platform::SchemeResponder {
   std::shared_ptr<platform::SchemeResponder> m_inner;
 };
 
-class TapEvents final : public platform::WebViewEvents {
+class TapEvents final : public ForwardingWebViewEvents {
  public:
-  TapEvents(std::shared_ptr<WebViewTap> tap, platform::WebViewEvents& inner) : m_tap(std::move(tap)), m_inner(inner) {}
+  TapEvents(std::shared_ptr<WebViewTap> tap, platform::WebViewEvents& inner)
+      : ForwardingWebViewEvents(inner), m_tap(std::move(tap)) {}
   void scheme_request(const std::string& scheme, platform::SchemeRequest request,
                       std::shared_ptr<platform::SchemeResponder> responder) override {
     if (scheme == "shell") responder = std::make_shared<TapResponder>(m_tap, request.uri, std::move(responder));
-    m_inner.scheme_request(scheme, std::move(request), std::move(responder));
+    ForwardingWebViewEvents::scheme_request(scheme, std::move(request), std::move(responder));
   }
-  void script_message(std::string text) override { m_inner.script_message(std::move(text)); }
-  void oversized_script_message() override { m_inner.oversized_script_message(); }
-  platform::InputLimits input_limits() const override { return m_inner.input_limits(); }
   void drag(const platform::DragEvent& event) override {
     {
       std::lock_guard lock(m_tap->mutex);
       m_tap->drags.push_back(event);
     }
-    m_inner.drag(event);
+    ForwardingWebViewEvents::drag(event);
   }
-  bool pointer_button(const platform::PointerButtonEvent& event) override { return m_inner.pointer_button(event); }
-  void web_process_terminated(platform::TerminationReason reason) override { m_inner.web_process_terminated(reason); }
-  void load_committed(const std::string& url) override { m_inner.load_committed(url); }
-  void load_finished() override { m_inner.load_finished(); }
-  void load_failed(const platform::LoadFailure& failure) override { m_inner.load_failed(failure); }
-  void responsiveness_changed(bool responsive) override { m_inner.responsiveness_changed(responsive); }
-  void network_changed(bool available) override { m_inner.network_changed(available); }
-  void page_replaced() override { m_inner.page_replaced(); }
-  bool print_requested() override { return m_inner.print_requested(); }
-  void person_gesture() override { m_inner.person_gesture(); }
-  bool fullscreen_requested() override { return m_inner.fullscreen_requested(); }
-  void fullscreen_left() override { m_inner.fullscreen_left(); }
 
  private:
   std::shared_ptr<WebViewTap> m_tap;
-  platform::WebViewEvents& m_inner;
 };
 
 }  // namespace detail

@@ -535,7 +535,7 @@ class MessageHandlerTest : public ::testing::Test {
   }
 
   void post(const std::string& text, const std::string& frame_url = "http://127.0.0.1:8080/app/") {
-    handler.handle(text, frame_url);
+    handler.handle(text, frame_url, reply);
   }
 
   std::vector<std::string> scripts() {
@@ -549,15 +549,11 @@ class MessageHandlerTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> evaluated;
   ReportOnStandardError err;
-  IpcMessageHandler handler{key,
-                            PageRef{"main", "main"},
-                            [this] { return alive; },
-                            sink,
-                            [this](std::string script) {
-                              std::lock_guard lock(mutex);
-                              evaluated.push_back(std::move(script));
-                            },
-                            err.report};
+  IpcMessageHandler::Evaluate reply = [this](std::string script) {
+    std::lock_guard lock(mutex);
+    evaluated.push_back(std::move(script));
+  };
+  IpcMessageHandler handler{key, PageRef{"main", "main"}, [this] { return alive; }, sink, err.report};
 };
 
 TEST_F(MessageHandlerTest, BuildsTheRequestFromTheMessage) {
@@ -644,7 +640,7 @@ TEST_F(MessageHandlerTest, MessagesBeyondTheLengthLimitGetOneConsoleError) {
     std::function<void()> send;
     bool refused;
   } cases[] = {
-      {"the backend's report", [&] { handler.refuse_oversized(); }, true},
+      {"the backend's report", [&] { handler.refuse_oversized(reply); }, true},
       {"one character too long", [&] { post(message_of_length(kMaxMessageLength + 1, "x")); }, true},
       {"at the limit", [&] { post(message_of_length(kMaxMessageLength, "x")); }, false},
       // Characters, not bytes: twice the limit in bytes is still within it.
@@ -675,7 +671,7 @@ TEST_F(MessageHandlerTest, MessagesBeyondTheLengthLimitGetOneConsoleError) {
     std::lock_guard lock(mutex);
     evaluated.clear();
   }
-  handler.refuse_oversized();
+  handler.refuse_oversized(reply);
   post(message_of_length(kMaxMessageLength + 1, "x"));
   EXPECT_TRUE(scripts().empty());
 }

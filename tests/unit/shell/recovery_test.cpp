@@ -9,6 +9,7 @@
 #include <array>
 #include <mutex>
 
+#include "common/log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/log.hpp"
 
@@ -21,6 +22,7 @@ using platform::TerminationReason;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Action = FailureDecision::Action;
+using test::LogCapture;
 
 platform::LoadFailure failure_of(std::string url, LoadErrorKind kind, std::string message, std::string shown_url = {}) {
   return {std::move(url), kind, std::move(message), std::move(shown_url)};
@@ -212,34 +214,23 @@ class Forward final : public platform::WebViewEvents {
   RecoveryController* controller = nullptr;
   void scheme_request(const std::string&, platform::SchemeRequest,
                       std::shared_ptr<platform::SchemeResponder>) override {}
-  void script_message(std::string) override {}
-  void oversized_script_message() override {}
+  void script_message(std::string, std::shared_ptr<platform::ScriptReplier>) override {}
+  void oversized_script_message(std::shared_ptr<platform::ScriptReplier>) override {}
   platform::InputLimits input_limits() const override { return {}; }
   void drag(const platform::DragEvent&) override {}
   bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
   void web_process_terminated(TerminationReason reason) override { controller->terminated(reason); }
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    m_previous = log::set_sink([this](log::Level level, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      records.emplace_back(level, std::string(message));
-    });
+  void load_committed(const std::string&) override {}
+  platform::Verdict navigation_requested(const std::string&) override { return platform::Verdict::Allow; }
+  platform::Verdict new_window_requested() override { return platform::Verdict::Refuse; }
+  platform::Verdict response_received(const platform::ResponseDescription&) override {
+    return platform::Verdict::Allow;
   }
-  ~LogCapture() { log::set_sink(m_previous); }
-  bool has(log::Level level, const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [l, m] : records)
-      if (l == level && m == message) return true;
-    return false;
+  platform::Verdict download_requested() override { return platform::Verdict::Refuse; }
+  platform::PermissionDecision permission_requested(const platform::PermissionRequest&) override { return {}; }
+  std::vector<bool> context_menu(const std::vector<platform::ContextMenuItem>& items) override {
+    return std::vector<bool>(items.size(), true);
   }
-  std::vector<std::pair<log::Level, std::string>> records;
-
- private:
-  log::Sink m_previous;
-  std::mutex m_mutex;
 };
 
 constexpr const char* kStart = "http://127.0.0.1:4321/start";

@@ -275,7 +275,7 @@ TEST_F(WebViewHost, DragWithAPathThatIsNotUtf8IsNotDelivered) {
 TEST_F(WebViewHost, ANewDocumentDropsWhatThePageBeforeHad) {
   auto& view = create_main();
   EXPECT_TRUE(forgotten.empty());
-  view.events().page_replaced();
+  view.events().load_committed(view.current_url());
   view.reload();
   view.load_url("http://127.0.0.1:4321/other");
   EXPECT_THAT(forgotten, ElementsAre("main", "main", "main"));
@@ -320,6 +320,44 @@ TEST_F(WebViewHost, PrintFromAnyFrameIsTheBridgesPrintCommand) {
   EXPECT_EQ(request.channel, bridge::InvokeRequest::Channel::Message);
 }
 
+// What a page asks of the engine is answered by the shell, in the person's
+// language where a question is asked.
+TEST_F(WebViewHost, WhatThePageAsksOfTheEngineIsTheShellsToDecide) {
+  platform.language_list = {"de_DE.UTF-8", "de", "C"};
+  auto& events = create_main().events();
+  EXPECT_EQ(events.navigation_requested("https://elsewhere.example/"), platform::Verdict::Allow);
+  EXPECT_EQ(events.new_window_requested(), platform::Verdict::Refuse);
+  EXPECT_EQ(events.download_requested(), platform::Verdict::Refuse);
+  EXPECT_EQ(events.response_received({true, true}), platform::Verdict::Refuse);
+  EXPECT_FALSE(events.permission_requested({platform::PermissionKind::Other, "https://a.example"}).question);
+  const auto asked = events.permission_requested({platform::PermissionKind::Camera, "https://a.example"});
+  ASSERT_TRUE(asked.question);
+  EXPECT_EQ(asked.question->title, "Kamera und Mikrofon");
+  using I = platform::ContextMenuItem;
+  EXPECT_THAT(events.context_menu({I::Download, I::Separator, I::Other}), ElementsAre(false, false, true));
+}
+
+// A script message is answered in the web view it came from, through what
+// came with it, and not at all once that web view is gone.
+TEST_F(WebViewHost, AScriptMessageIsAnsweredWhereItCameFrom) {
+  auto& view = create_main();
+  view.events().script_message("{not json", view.replier());
+  view.events().oversized_script_message(view.replier());
+  EXPECT_TRUE(view.evaluated.empty());  // answered on the loop, not inside the report
+  platform.drain();
+  ASSERT_EQ(view.evaluated.size(), 2u);
+  EXPECT_THAT(view.evaluated[0], HasSubstr("console.error("));
+  EXPECT_THAT(view.evaluated[1], HasSubstr("console.error("));
+
+  auto replier = view.replier();
+  replier->reply("late()");
+  platform.windows.at(0)->destroy();
+  platform.drain();  // the window's records go on this turn, the web view with them
+  replier->reply("later()");
+  platform.drain();
+  EXPECT_EQ(platform.webview("main"), nullptr);
+}
+
 // Full screen needs the person's own input to the view since the page last
 // left full screen, on the page that asks.
 TEST_F(WebViewHost, FullScreenOnlyAfterThePersonsGesture) {
@@ -331,12 +369,14 @@ TEST_F(WebViewHost, FullScreenOnlyAfterThePersonsGesture) {
   const std::vector<Step> steps = {
       {"start", false},  {"gesture", true},   {"request", true}, {"left", false},   {"request", false},
       {"gesture", true}, {"replaced", false}, {"gesture", true}, {"gesture", true}, {"left", false},
+      {"escape", false},
   };
   for (const auto& step : steps) {
     const std::string what = step.what;
-    if (what == "gesture") events.person_gesture();
+    if (what == "gesture") events.person_gesture(platform::WebViewEvents::Gesture::Button);
+    if (what == "escape") events.person_gesture(platform::WebViewEvents::Gesture::EscapeKey);
     if (what == "left") events.fullscreen_left();
-    if (what == "replaced") events.page_replaced();
+    if (what == "replaced") events.load_committed("http://127.0.0.1:4321/next");
     EXPECT_EQ(events.fullscreen_requested(), step.allowed) << what;
   }
 }
