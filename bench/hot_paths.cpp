@@ -85,7 +85,8 @@ BENCHMARK(BM_SchemeRequestAndReply);
 // The message channel: JSON text in, request built, refusal script out.
 void BM_MessageRequestAndReply(benchmark::State& state) {
   Sink sink(true);
-  bridge::IpcMessageHandler handler(run_key(), {"main", "main"}, [] { return true; }, sink);
+  bridge::IpcMessageHandler handler(
+      run_key(), {"main", "main"}, [] { return true; }, sink);
   const bridge::IpcMessageHandler::Evaluate reply = [](std::string script) { benchmark::DoNotOptimize(script); };
   const std::string text =
       "{\"cmd\":\"plugin:webview|print\",\"callback\":3735928559,\"error\":4027435774,"

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RecordingSink sink;
   std::vector<std::string> scripts;
-  bridge::IpcMessageHandler handler(run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
+  bridge::IpcMessageHandler handler(
+      run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
   handler.handle(std::move(message), std::move(frame_url),
                  [&scripts](std::string script) { scripts.push_back(std::move(script)); });
 

@@ -62,7 +62,7 @@ std::string replace_all(std::string text, std::string_view placeholder, std::str
 }
 
 const std::array<Texts, 4>& catalogue() {
-  static const std::array<Texts, 4> all = {{
+  static const std::array<Texts, 4> kAll = {{
       {"en",
        "You are offline",
        "Check your internet connection. The page loads as soon as it can be reached.",
@@ -144,7 +144,7 @@ const std::array<Texts, 4>& catalogue() {
        "{product} no responde",
        "La página está ocupada. Puedes esperar o recargarla."},
   }};
-  return all;
+  return kAll;
 }
 
 const char* describe(platform::TerminationReason reason) {

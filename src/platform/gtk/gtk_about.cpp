@@ -24,7 +24,8 @@ void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window) {
   GdkPixbuf* icon = gtk_window_get_icon(window);
   if (!icon) return;
   constexpr int kLogoSize = 128;
-  auto enlarged = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon, kLogoSize, kLogoSize, GDK_INTERP_BILINEAR));
+  auto enlarged =
+      GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon, kLogoSize, kLogoSize, GDK_INTERP_BILINEAR));
   if (!enlarged) return;
   gtk_about_dialog_set_logo(dialog, enlarged.get());
 }

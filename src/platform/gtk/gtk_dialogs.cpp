@@ -20,9 +20,9 @@ struct PermissionPrompt {
 }  // namespace
 
 void ask_permission(GtkWindow* parent, WebKitPermissionRequest* request, const PermissionQuestion& question) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", question.heading.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.heading.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.deny.c_str(), GTK_RESPONSE_REJECT, question.allow.c_str(),

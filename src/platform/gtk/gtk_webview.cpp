@@ -179,8 +179,9 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   g_signal_connect(m_view, "create", G_CALLBACK(&GtkNativeWebView::on_create), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkNativeWebView::on_web_process_terminated), this);
   g_signal_connect(m_view, "permission-request", G_CALLBACK(&GtkNativeWebView::on_permission_request), this);
-  g_signal_connect(m_view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                                         WebKitHitTestResult*, gpointer self) -> gboolean {
+  g_signal_connect(m_view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self) -> gboolean {
                      return guarded([&]() -> gboolean {
                        auto* view = static_cast<GtkNativeWebView*>(self);
                        const auto decide = [view](const std::vector<ContextMenuItem>& items) {

@@ -34,9 +34,10 @@ TEST(PagePolicy, CaptureDevicesAreAskedForAndNothingElseIs) {
     PermissionKind kind;
     const char* what;
   };
-  for (const Case& c : {Case{PermissionKind::Camera, "your camera"}, Case{PermissionKind::Microphone, "your microphone"},
-                        Case{PermissionKind::CameraAndMicrophone, "your camera and microphone"},
-                        Case{PermissionKind::Screen, "your screen"}}) {
+  for (const Case& c :
+       {Case{PermissionKind::Camera, "your camera"}, Case{PermissionKind::Microphone, "your microphone"},
+        Case{PermissionKind::CameraAndMicrophone, "your camera and microphone"},
+        Case{PermissionKind::Screen, "your screen"}}) {
     const auto decision = permission({c.kind, "https://a.example"}, "en");
     ASSERT_TRUE(decision.question) << c.what;
     const auto& q = *decision.question;
@@ -76,11 +77,11 @@ TEST(PagePolicy, ContextMenusLoseWhatCannotWorkAndTheSeparatorsLeftOver) {
   const std::vector<Case> cases = {
       {{}, {}},
       {{o, w, d, s, o}, {true, false, false, true, true}},
-      {{w, d, s, o}, {false, false, false, true}},                  // nothing above the separator
-      {{o, s, w, s, o}, {true, true, false, false, true}},          // doubled once the item went
-      {{o, s, d}, {true, false, false}},                            // trailing
+      {{w, d, s, o}, {false, false, false, true}},          // nothing above the separator
+      {{o, s, w, s, o}, {true, true, false, false, true}},  // doubled once the item went
+      {{o, s, d}, {true, false, false}},                    // trailing
       {{s, s, o, s, s, o, s}, {false, false, true, true, false, true, false}},
-      {{w, d, s}, {false, false, false}},                           // nothing left: the menu is not shown
+      {{w, d, s}, {false, false, false}},  // nothing left: the menu is not shown
   };
   for (const auto& c : cases) EXPECT_EQ(context_menu(c.items), c.keep);
 }

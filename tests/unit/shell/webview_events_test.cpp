@@ -367,9 +367,8 @@ TEST_F(WebViewHost, FullScreenOnlyAfterThePersonsGesture) {
     bool allowed;  // what a request answers after the step
   };
   const std::vector<Step> steps = {
-      {"start", false},  {"gesture", true},   {"request", true}, {"left", false},   {"request", false},
-      {"gesture", true}, {"replaced", false}, {"gesture", true}, {"gesture", true}, {"left", false},
-      {"escape", false},
+      {"start", false},    {"gesture", true}, {"request", true}, {"left", false}, {"request", false}, {"gesture", true},
+      {"replaced", false}, {"gesture", true}, {"gesture", true}, {"left", false}, {"escape", false},
   };
   for (const auto& step : steps) {
     const std::string what = step.what;
