@@ -128,6 +128,12 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   webkit_settings_set_enable_media_stream(settings, TRUE);
   // Peer-to-peer calls (RTCPeerConnection); the devices still go through it.
   webkit_settings_set_enable_webrtc(settings, TRUE);
+  // Off the GPU path the web process paints on the CPU into shared memory.
+  // A setting of this web view, not an engine variable: the variables keep
+  // what a person who sets them means (the core then leaves the engine's
+  // own choice).
+  if (a.rendering == RenderingPath::WithoutGpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
