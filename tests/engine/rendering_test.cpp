@@ -171,9 +171,10 @@ TEST(Rendering, ThePathFitsTheMachineAndEveryKindOfContentDraws) {
 }
 
 TEST(Rendering, APersonsOwnEngineVariableKeepsItsMeaning) {
-  // The person chose a path through the engine's own variable: the shell
-  // leaves the engine's default policy, and the variable does what it says.
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  // The person chose the GPU path through the engine's own variable, on a
+  // machine where the shell would leave it: the shell adds nothing, and the
+  // variable does what it says (the engine's policy is not "never").
+  ::setenv("WEBKIT_FORCE_COMPOSITING_MODE", "1", 1);
   LoopbackServer server;
   serve_page(server);
   ShellUnderTest shell(server.url("/"));
@@ -183,7 +184,7 @@ TEST(Rendering, APersonsOwnEngineVariableKeepsItsMeaning) {
     expect_page_paints(s);
     s.close_main();
   });
-  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  ::unsetenv("WEBKIT_FORCE_COMPOSITING_MODE");
   EXPECT_EQ(status, 0);
 }
 
@@ -197,7 +198,9 @@ TEST(Rendering, TheGlRendererIsFoundAndWithoutARenderNodeIsSoftware) {
   std::printf("GL renderer look: %.1f ms, %s\n", took, renderer ? renderer->c_str() : "(none)");
   ASSERT_TRUE(renderer) << "no GL context could be made";
   platform::gtk::RenderingFinder finder;
-  if (!finder.facts().render_node) EXPECT_TRUE(shell::is_software_renderer(*renderer)) << *renderer;
+  if (!finder.facts().render_node) {
+    EXPECT_TRUE(shell::is_software_renderer(*renderer)) << *renderer;
+  }
 }
 
 }  // namespace
