@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
   g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, nullptr,
                                     nullptr, &error);
   if (error) return 1;
-  g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                               [](GDBusConnection*, const gchar*, gpointer) { std::exit(0); }, nullptr, nullptr);
+  g_bus_own_name_on_connection(
+      bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer) { std::exit(0); }, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

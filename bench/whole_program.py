@@ -44,6 +44,14 @@ PAGE = """<!doctype html>
 <link rel="stylesheet" href="/app.css"><script src="/app.js"></script></head>
 <body><h1>Benchmark page</h1><p>A small document with a little style and script, loaded from the loopback server.</p>
 <script>
+// The desktop's colour scheme as the page sees it: when its first script
+// runs, and when it first changes (on the wall clock, to compare with the
+// spawn).
+const darkQuery = matchMedia('(prefers-color-scheme: dark)');
+const scheme = { dark_at_first_script: darkQuery.matches, changed_at: null };
+darkQuery.addEventListener('change', () => {
+  if (scheme.changed_at === null) scheme.changed_at = performance.timeOrigin + performance.now();
+});
 async function timed(n, once) {
   // Untimed requests first: the first requests after the idle period are
   // slower (the engine and the caches wake up), and whichever task ran first
@@ -109,6 +117,8 @@ const tasks = {
   // the experiments of page_split.py.
   run: (t) => (0, eval)(t.code),
   frames,
+  scheme: () => ({ dark_at_first_script: scheme.dark_at_first_script, dark_now: darkQuery.matches,
+                   changed_at: scheme.changed_at }),
   invoke: (t) => timed(t.n, () => window.__SHELL_INTERNALS__.invoke(t.command).then(
       (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
   fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(
@@ -432,14 +442,17 @@ class PrivateBus:
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
+        # The bus's own messages (services it starts) go to a log beside it.
+        self.log = open(os.path.join(self.folder, "bus.log"), "w")
         self.daemon = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-                                       stdout=subprocess.PIPE, text=True)
+                                       stdout=subprocess.PIPE, stderr=self.log, text=True)
         self.address = self.daemon.stdout.readline().strip()
 
     def close(self):
         # Services the bus started end with their connection to it.
         self.daemon.terminate()
         self.daemon.wait()
+        self.log.close()
 
 
 def run_task(bench, task, timeout=120):
@@ -472,6 +485,11 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdow
         figures["private_dirty_by_process_kib"] = by_name
         if breakdown:
             figures["breakdown"] = process_breakdowns(tree)
+        seen = run_task(bench, {"kind": "scheme"})
+        figures["dark_at_first_script"] = 1 if seen["dark_at_first_script"] else 0
+        figures["dark_after_3s"] = 1 if seen["dark_now"] else 0
+        if seen["changed_at"] is not None:
+            figures["scheme_changed_ms"] = seen["changed_at"] - started_epoch * 1000
         if frame_seconds:
             figures["frames"] = run_task(bench, {"kind": "frames", "seconds": frame_seconds})
         if memory_only:
@@ -699,9 +717,15 @@ def main():
     names = [name for name, _, _ in programs]
     print(f"\n| figure | {' | '.join(names)} | {' | '.join(n + ' / floor' for n in names[1:])} |")
     print("|---" * (1 + 2 * len(names) - 1) + "|")
+    rows += [("page dark at its first script (runs)", "dark_at_first_script", None),
+             ("page dark 3 s after load (runs)", "dark_after_3s", None)]
     for label, key, sub in rows:
         if key not in runs[names[0]][0]:
             continue  # not taken in this mode
+        if key.startswith("dark_"):
+            counts = [f"{sum(r[key] for r in runs[n])} of {len(runs[n])}" for n in names]
+            print(f"| {label} | {' | '.join(counts)} |{' |' * (len(names) - 1)}")
+            continue
         cells, medians = [], []
         for name in names:
             s = figure(name, key, sub)
@@ -772,6 +796,11 @@ def main():
                     continue
                 cells.append(f"{cpu:.2f} / {sw:.1f}")
             print(f"| {p} | {' | '.join(cells)} |")
+    for name in names:
+        changes = sorted(r["scheme_changed_ms"] for r in runs[name] if "scheme_changed_ms" in r)
+        if changes:
+            print(f"{name}: the page saw the colour scheme change in {len(changes)} of {len(runs[name])} runs, "
+                  f"{statistics.median(changes):.0f} ms after the spawn (median; {changes[0]:.0f}–{changes[-1]:.0f})")
     if args.frames:
         print("\nframes (median over the runs): frames per second, 95th percentile and longest interval (ms), "
               "intervals over 25 ms")

@@ -93,8 +93,9 @@ std::string describe(Pixel p) {
 // Serves the test page and its video.
 void serve_page(LoopbackServer& server) {
   server.route("/", HttpResponse{200, "text/html", kPage, {}});
-  server.route("/green.webm",
-               HttpResponse{200, "video/webm", read_file(std::string(KELMORA_SOURCE_DIR) + "/tests/data/green.webm"), {}});
+  server.route(
+      "/green.webm",
+      HttpResponse{200, "video/webm", read_file(std::string(KELMORA_SOURCE_DIR) + "/tests/data/green.webm"), {}});
 }
 
 // Every kind of content on the page shows its own colour on screen, and the
@@ -105,13 +106,15 @@ void expect_page_paints(ShellUnderTest& s) {
   // The video plays: frames decoded and time moving.
   EXPECT_TRUE(wait_until(
       [&] {
-        auto playing = s.eval("(() => { const v = document.getElementById('film'); "
-                              "return v.readyState >= 2 && !v.paused && v.currentTime > 0.2; })()");
+        auto playing = s.eval(
+            "(() => { const v = document.getElementById('film'); "
+            "return v.readyState >= 2 && !v.paused && v.currentTime > 0.2; })()");
         return playing && *playing == "true";
       },
       15s))
-      << *s.eval("(() => { const v = document.getElementById('film'); return [v.readyState, v.paused, "
-                 "v.currentTime, v.error && v.error.code]; })()");
+      << *s.eval(
+             "(() => { const v = document.getElementById('film'); return [v.readyState, v.paused, "
+             "v.currentTime, v.error && v.error.code]; })()");
 
   struct Spot {
     const char* what;

@@ -86,8 +86,8 @@ void SystemAppearance::read_portal(const char* method) {
   };
   g_dbus_connection_call(
       m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
-      g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      kPortalTimeoutMs, m_cancel.get(),
+      g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
+      m_cancel.get(),
       [](GObject* bus, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
         guarded([&] {

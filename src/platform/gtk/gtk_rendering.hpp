@@ -14,7 +14,7 @@ namespace kelmora::platform::gtk {
 // The engine variables that select how pages are painted, in this engine
 // version; a person who sets one has chosen.
 inline constexpr const char* kEngineRenderingVariables[] = {
-    "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",   "WEBKIT_DISABLE_DMABUF_RENDERER",
+    "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",    "WEBKIT_DISABLE_DMABUF_RENDERER",
     "WEBKIT_FORCE_DMABUF_RENDERER",    "WEBKIT_DMABUF_RENDERER_FORCE_SHM", "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
 };
 
