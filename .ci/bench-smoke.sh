@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bench-program.sh --runs 1 --idle-seconds 1 --invokes 50 --fetches 50
+# Start-up and frames with a dark desktop portal that answers late.
+scripts/bench-program.sh --runs 1 --memory-only --frames 0.5 --portal-delay 300 --portal-dark
 xvfb-run -a -s "-screen 0 1440x900x24" python3 bench/page_split.py --rounds 1 --n 20 \
   build-bench/bench_floor_page_half "http://127.0.0.1:${KELMORA_BENCH_PORT:-47813}/"
 scripts/bench.sh BM_ParseOrigin --benchmark_repetitions=1 --benchmark_min_time=0.01

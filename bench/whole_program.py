@@ -44,6 +44,14 @@ PAGE = """<!doctype html>
 <link rel="stylesheet" href="/app.css"><script src="/app.js"></script></head>
 <body><h1>Benchmark page</h1><p>A small document with a little style and script, loaded from the loopback server.</p>
 <script>
+// The desktop's colour scheme as the page sees it: when its first script
+// runs, and when it first changes (on the wall clock, to compare with the
+// spawn).
+const darkQuery = matchMedia('(prefers-color-scheme: dark)');
+const scheme = { dark_at_first_script: darkQuery.matches, changed_at: null };
+darkQuery.addEventListener('change', () => {
+  if (scheme.changed_at === null) scheme.changed_at = performance.timeOrigin + performance.now();
+});
 async function timed(n, once) {
   // Untimed requests first: the first requests after the idle period are
   // slower (the engine and the caches wake up), and whichever task ran first
@@ -109,6 +117,8 @@ const tasks = {
   // the experiments of page_split.py.
   run: (t) => (0, eval)(t.code),
   frames,
+  scheme: () => ({ dark_at_first_script: scheme.dark_at_first_script, dark_now: darkQuery.matches,
+                   changed_at: scheme.changed_at }),
   invoke: (t) => timed(t.n, () => window.__SHELL_INTERNALS__.invoke(t.command).then(
       (v) => ({ ok: v }), (e) => ({ error: String(e) }))),
   fetch: (t) => timed(t.n, () => fetch(t.url, t.init).then((r) => r.text()).then(
@@ -363,22 +373,28 @@ def activity(pids):
     """A snapshot of the processes' activity: CPU ticks (user + system) per
     process, which the kernel keeps for the whole process including threads
     that have ended, and context switches (voluntary and not) per thread."""
-    ticks, switches, names = {}, {}, {}
+    ticks, switches, names, run_ns = {}, {}, {}, {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 stat = f.read()
             fields = stat.rsplit(")", 1)[1].split()
-            names[pid] = stat[stat.index("(") + 1 : stat.rindex(")")]
+            # The tree's root is "program", so that the floor's and KELMORA's
+            # own processes line up side by side.
+            names[pid] = "program" if pid == pids[0] else stat[stat.index("(") + 1 : stat.rindex(")")]
             ticks[pid] = int(fields[11]) + int(fields[12])
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/status") as f:
                     count = sum(int(line.split()[1]) for line in f
                                 if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
                 switches[(pid, int(task))] = count
+                # Time on a CPU in nanoseconds (the scheduler's own count,
+                # finer than the 10 ms ticks of stat).
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    run_ns[(pid, int(task))] = int(f.read().split()[0])
         except OSError:
             pass
-    return {"ticks": ticks, "switches": switches, "names": names}
+    return {"ticks": ticks, "switches": switches, "names": names, "run_ns": run_ns}
 
 
 def idle_cost(before, after, seconds):
@@ -390,12 +406,53 @@ def idle_cost(before, after, seconds):
     switches = sum(n - before["switches"].get(t, 0) for t, n in after["switches"].items())
     started = [t for t in after["switches"] if t not in before["switches"]]
     ended = [t for t in before["switches"] if t not in after["switches"]]
-    by_name = {}
+    by_name, cpu_by_name = {}, {}
     for (pid, tid), n in after["switches"].items():
         name = after["names"][pid]
         by_name[name] = by_name.get(name, 0) + (n - before["switches"].get((pid, tid), 0)) / seconds
+    for (pid, tid), ns in after["run_ns"].items():
+        name = after["names"][pid]
+        cpu_by_name[name] = cpu_by_name.get(name, 0) + (ns - before["run_ns"].get((pid, tid), 0)) / 1e6 / seconds
     return {"cpu_ms_per_s": cpu * 1000 / TICKS / seconds, "switches_per_s": switches / seconds,
-            "threads_started": len(started), "threads_ended": len(ended), "switches_by_process": by_name}
+            "sched_cpu_ms_per_s": sum(cpu_by_name.values()),
+            "threads_started": len(started), "threads_ended": len(ended), "switches_by_process": by_name,
+            "cpu_by_process": cpu_by_name}
+
+
+class PrivateBus:
+    """A session bus of its own for one run, as a desktop has one: with the
+    session services installed on the machine (the accessibility bus, the
+    settings store) and, when given, the fake desktop portal, which the bus
+    starts on demand at the first message for it, as a desktop's bus starts
+    its portal."""
+
+    def __init__(self, data, portal=None):
+        self.folder = tempfile.mkdtemp(prefix="bus-", dir=data)
+        services = os.path.join(self.folder, "services")
+        os.mkdir(services)
+        if portal:
+            with open(os.path.join(services, "org.freedesktop.portal.Desktop.service"), "w") as f:
+                f.write(f"[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec={' '.join(portal)}\n")
+        config = os.path.join(self.folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir={self.folder}</listen>
+<servicedir>{services}</servicedir><standard_session_servicedirs/>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+""")
+        # The bus's own messages (services it starts) go to a log beside it.
+        self.log = open(os.path.join(self.folder, "bus.log"), "w")
+        self.daemon = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+
+    def close(self):
+        # Services the bus started end with their connection to it.
+        self.daemon.terminate()
+        self.daemon.wait()
+        self.log.close()
 
 
 def run_task(bench, task, timeout=120):
@@ -404,10 +461,13 @@ def run_task(bench, task, timeout=120):
 
 
 def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdown=False, memory_only=False,
-            frame_seconds=0):
+            frame_seconds=0, bus=None):
     # Fresh queues for each run: a page of an earlier run may still be parked
     # in a long poll on the old queue, and must not take this run's tasks.
     bench.loads, bench.tasks, bench.results = queue.Queue(), queue.Queue(), queue.Queue()
+    bus = bus() if bus else None
+    if bus:
+        env = dict(env, DBUS_SESSION_BUS_ADDRESS=bus.address)
     started, started_epoch = time.monotonic(), time.time()
     process = subprocess.Popen(command, env=env, stdout=log, stderr=log)
     try:
@@ -425,6 +485,11 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdow
         figures["private_dirty_by_process_kib"] = by_name
         if breakdown:
             figures["breakdown"] = process_breakdowns(tree)
+        seen = run_task(bench, {"kind": "scheme"})
+        figures["dark_at_first_script"] = 1 if seen["dark_at_first_script"] else 0
+        figures["dark_after_3s"] = 1 if seen["dark_now"] else 0
+        if seen["changed_at"] is not None:
+            figures["scheme_changed_ms"] = seen["changed_at"] - started_epoch * 1000
         if frame_seconds:
             figures["frames"] = run_task(bench, {"kind": "frames", "seconds": frame_seconds})
         if memory_only:
@@ -438,6 +503,8 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdow
         figures["idle_threads_started"] = idle["threads_started"]
         figures["idle_threads_ended"] = idle["threads_ended"]
         figures["idle_switches_by_process"] = idle["switches_by_process"]
+        figures["idle_sched_cpu_ms_per_s"] = idle["sched_cpu_ms_per_s"]
+        figures["idle_cpu_by_process"] = idle["cpu_by_process"]
 
         for label, task in scheme_tasks:
             tree = descendants(process.pid)
@@ -459,6 +526,8 @@ def one_run(bench, name, command, env, scheme_tasks, idle_seconds, log, breakdow
         return figures
     finally:
         stop(process)
+        if bus:
+            bus.close()
 
 
 def stop(process):
@@ -523,6 +592,9 @@ def main():
                         help="NAME=OPTIONS: also run the floor with these options, as a program of its own "
                              "(repeatable)")
     parser.add_argument("--without-kelmora", action="store_true", help="run only the floor and its variants")
+    parser.add_argument("--kelmora-before", metavar="PATH",
+                        help="another build of kelmora (for the same start address), run as \"kelmora-before\" "
+                             "next to the others: a change's before and after in one interleaved run")
     parser.add_argument("--page-delay", type=float, default=0, metavar="MS",
                         help="the start host answers a request for the page only after this many milliseconds")
     parser.add_argument("--memory-only", action="store_true",
@@ -534,6 +606,14 @@ def main():
     parser.add_argument("--frames", type=float, default=0, metavar="SECONDS",
                         help="after the memory is taken, time the page's frames for SECONDS while a box moves in a "
                              "CSS animation and for SECONDS while the page scrolls (requestAnimationFrame intervals)")
+    parser.add_argument("--no-session-bus", action="store_true",
+                        help="run the programs without a session bus (by default each run gets a private one, as "
+                             "on a desktop)")
+    parser.add_argument("--portal", metavar="PROGRAM",
+                        help="the fake desktop portal (bench_fake_portal): the private bus starts it on demand")
+    parser.add_argument("--portal-delay", type=float, default=0, metavar="MS",
+                        help="the portal answers only this long after the bus started it")
+    parser.add_argument("--portal-dark", action="store_true", help="the portal reports a dark desktop")
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--data", default=None, help="folder for the programs' data (default: a new temporary one)")
     args = parser.parse_args()
@@ -582,23 +662,34 @@ def main():
     for variant in args.variant:
         name, _, options = variant.partition("=")
         programs.append((name, [args.floor, url] + options.split(), floor_tasks))
+    kelmora_tasks = [
+        ("invoke_round_trip", {"kind": "invoke", "n": args.invokes, "command": "plugin:app|version"}),
+        ("local_fetch", {"kind": "fetch", "n": args.fetches, "url": "shell://localhost/"}),
+    ]
+    if args.kelmora_before:
+        programs.append(("kelmora-before", [args.kelmora_before], kelmora_tasks))
     if not args.without_kelmora:
-        programs.append(("kelmora", [args.kelmora], [
-            ("invoke_round_trip", {"kind": "invoke", "n": args.invokes, "command": "plugin:app|version"}),
-            ("local_fetch", {"kind": "fetch", "n": args.fetches, "url": "shell://localhost/"}),
-        ]))
+        programs.append(("kelmora", [args.kelmora], kelmora_tasks))
 
     # One unmeasured run of each warms the file cache and creates the data
     # folders, so the first measured run is not the only cold one.
     # The programs' own output goes to one log per program in the data folder.
+    portal = None
+    if args.portal:
+        portal = [os.path.abspath(args.portal), "--delay", str(int(args.portal_delay))]
+        if args.portal_dark:
+            portal.append("--dark")
+    bus = None if args.no_session_bus else (lambda: PrivateBus(data, portal))
     logs = {name: open(os.path.join(data, f"{name}.log"), "ab") for name, _, _ in programs}
     for name, command, tasks in programs:
-        one_run(bench, name, command, environment(name), tasks, 1, logs[name], memory_only=args.memory_only)
+        one_run(bench, name, command, environment(name), tasks, 1, logs[name], memory_only=args.memory_only,
+                bus=bus)
     runs = {name: [] for name, _, _ in programs}
     for i in range(args.runs):
         for name, command, tasks in programs:
             figures = one_run(bench, name, command, environment(name), tasks, args.idle_seconds, logs[name],
-                              breakdown=args.breakdown, memory_only=args.memory_only, frame_seconds=args.frames)
+                              breakdown=args.breakdown, memory_only=args.memory_only, frame_seconds=args.frames,
+                              bus=bus)
             runs[name].append(figures)
             idle = ("" if args.memory_only else
                     f", idle {figures['idle_cpu_ms_per_s']:.2f} ms/s {figures['idle_switches_per_s']:.1f} sw/s")
@@ -616,6 +707,7 @@ def main():
         ("private dirty (MiB)", "private_dirty_kib", None),
         ("Pss (MiB)", "pss_kib", None),
         ("idle CPU (ms per s)", "idle_cpu_ms_per_s", None),
+        ("idle CPU, scheduler's count (ms per s)", "idle_sched_cpu_ms_per_s", None),
         ("idle context switches (per s)", "idle_switches_per_s", None),
         ("threads started while idle", "idle_threads_started", None),
         ("threads ended while idle", "idle_threads_ended", None),
@@ -625,9 +717,15 @@ def main():
     names = [name for name, _, _ in programs]
     print(f"\n| figure | {' | '.join(names)} | {' | '.join(n + ' / floor' for n in names[1:])} |")
     print("|---" * (1 + 2 * len(names) - 1) + "|")
+    rows += [("page dark at its first script (runs)", "dark_at_first_script", None),
+             ("page dark 3 s after load (runs)", "dark_after_3s", None)]
     for label, key, sub in rows:
         if key not in runs[names[0]][0]:
             continue  # not taken in this mode
+        if key.startswith("dark_"):
+            counts = [f"{sum(r[key] for r in runs[n])} of {len(runs[n])}" for n in names]
+            print(f"| {label} | {' | '.join(counts)} |{' |' * (len(names) - 1)}")
+            continue
         cells, medians = [], []
         for name in names:
             s = figure(name, key, sub)
@@ -652,6 +750,10 @@ def main():
         invoke = figure("kelmora", "invoke_round_trip", "mean_ms")["median"]
         bare = figure("floor", "scheme_round_trip", "mean_ms")["median"]
         print(f"invoke round trip / floor's bare scheme round trip: {invoke / bare:.3f}")
+        get = figure("floor", "scheme_fetch", "mean_ms")["median"]
+        for name in [n for n in ("kelmora-before", "kelmora") if n in runs]:
+            print(f"{name}: invoke / floor's bare POST {figure(name, 'invoke_round_trip', 'mean_ms')['median'] / bare:.3f}, "
+                  f"shell:// fetch / floor's GET {figure(name, 'local_fetch', 'mean_ms')['median'] / get:.3f}")
         if args.page_half:
             half = figure("page-half", "invoke_round_trip", "mean_ms")["median"]
             half_bare = figure("page-half", "scheme_round_trip", "mean_ms")["median"]
@@ -674,6 +776,31 @@ def main():
         parts = [f"{p} {statistics.median(r['idle_switches_by_process'].get(p, 0) for r in runs[name]):.1f}"
                  for p in processes]
         print(f"{name} idle context switches by process (per s, median): {', '.join(parts)}")
+    if not args.memory_only:
+        # One table of the idle window per process: where a wake-up lives.
+        processes = sorted({p for n in names for r in runs[n] for p in r["idle_switches_by_process"]})
+        print("\nidle by process (median over the runs): CPU ms per s (scheduler's count) / context switches per s")
+        print(f"| process | {' | '.join(names)} |")
+        print("|---" * (1 + len(names)) + "|")
+        for p in processes + ["whole tree"]:
+            cells = []
+            for n in names:
+                if p == "whole tree":
+                    cpu = statistics.median(r["idle_sched_cpu_ms_per_s"] for r in runs[n])
+                    sw = statistics.median(r["idle_switches_per_s"] for r in runs[n])
+                elif any(p in r["idle_switches_by_process"] for r in runs[n]):
+                    cpu = statistics.median(r["idle_cpu_by_process"].get(p, 0) for r in runs[n])
+                    sw = statistics.median(r["idle_switches_by_process"].get(p, 0) for r in runs[n])
+                else:
+                    cells.append("–")
+                    continue
+                cells.append(f"{cpu:.2f} / {sw:.1f}")
+            print(f"| {p} | {' | '.join(cells)} |")
+    for name in names:
+        changes = sorted(r["scheme_changed_ms"] for r in runs[name] if "scheme_changed_ms" in r)
+        if changes:
+            print(f"{name}: the page saw the colour scheme change in {len(changes)} of {len(runs[name])} runs, "
+                  f"{statistics.median(changes):.0f} ms after the spawn (median; {changes[0]:.0f}–{changes[-1]:.0f})")
     if args.frames:
         print("\nframes (median over the runs): frames per second, 95th percentile and longest interval (ms), "
               "intervals over 25 ms")

@@ -17,9 +17,9 @@ port=${KELMORA_BENCH_PORT:-47813}
 
 scripts/install-deps.sh python3 binutils
 cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
-cmake --build "$build" --target kelmora bench_floor bench_floor_page_half -j"$(nproc)" >/dev/null
+cmake --build "$build" --target kelmora bench_floor bench_floor_page_half bench_fake_portal -j"$(nproc)" >/dev/null
 # -noreset: the programs run one after another, and the display must not be
 # resetting when the next one opens it.
 exec xvfb-run -a -s "-screen 0 1440x900x24 -noreset" python3 "$root/bench/whole_program.py" \
   --kelmora "$build/kelmora/kelmora" --floor "$build/bench_floor" --page-half "$build/bench_floor_page_half" \
-  --port "$port" "$@"
+  --portal "$build/bench_fake_portal" --port "$port" "$@"

@@ -423,6 +423,20 @@ class WebViewEvents {
   virtual void fullscreen_left() {}
 };
 
+// What the machine offers for painting pages, as the backend finds it.
+struct RenderingFacts {
+  bool render_node = false;  // a GPU render node is there
+  // The GL renderer's name (GL_RENDERER) behind that render node, when it
+  // could be looked at.
+  std::optional<std::string> gl_renderer;
+  // The name of an engine variable that selects a rendering path, when the
+  // person set one.
+  std::optional<std::string> user_choice;
+};
+// How a web view paints: the engine's own choice (its GPU path where it has
+// one), or without the GPU path, on the CPU.
+enum class RenderingPath { Engine, WithoutGpu };
+
 struct WebViewAttributes {
   std::string label;
   std::string url;                   // the start address, absolute
@@ -440,6 +454,7 @@ struct WebViewAttributes {
   bool drag_drop_enabled = true;
   bool automation = false;
   std::optional<Rgba> background_color;
+  RenderingPath rendering = RenderingPath::Engine;
 };
 
 // Result of evaluating a script: the value as JSON text, or an error message.
@@ -544,6 +559,9 @@ class Platform {
   virtual void cancel_timer(TimerId id) = 0;
   // The person's languages, most preferred first (e.g. "de_DE", "de", "C").
   virtual std::vector<std::string> languages() const = 0;
+  // What the machine offers for painting pages. Cheap to call again; the
+  // first call may wait for a look at the GL renderer started earlier.
+  virtual RenderingFacts rendering_facts() const = 0;
 };
 
 }  // namespace kelmora::platform

@@ -3,6 +3,7 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
 #include "shell/shell_records.hpp"
@@ -49,6 +50,7 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   a.drag_drop_enabled = spec.dragDropEnabled;
   a.automation = automation && std::string_view(automation) == "true";
   if (spec.backgroundColor) a.background_color = to_rgba(*spec.backgroundColor);
+  a.rendering = choose_rendering_path(m_services.platform.rendering_facts());
 
   bridge::BridgeScriptInputs inputs;
   inputs.webview_label = label;

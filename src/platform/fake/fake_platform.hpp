@@ -121,6 +121,7 @@ class FakePlatform final : public Platform {
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override { return language_list; }
+  RenderingFacts rendering_facts() const override { return rendering; }
 
   // Test controls.
   void then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
@@ -146,6 +147,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> log;  // "activate", "window <title>", "webview <label>", "menu", "stop", ...
   std::vector<Monitor> monitor_list;
   std::vector<std::string> language_list = {"C"};
+  RenderingFacts rendering{true, std::string("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), std::nullopt};
   struct Timer {
     std::chrono::milliseconds delay;
     std::function<void()> task;

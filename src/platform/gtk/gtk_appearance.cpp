@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/gtk/guarded.hpp"
@@ -30,46 +31,85 @@ std::optional<guint32> scheme_of(GVariant* value) {
   return g_variant_get_uint32(current.get());
 }
 
+bool was_cancelled(const GErrorPtr& error) {
+  return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
 }  // namespace
 
 SystemAppearance::~SystemAppearance() {
+  // A lookup still on its way ends with "cancelled" and touches nothing.
+  if (m_cancel) g_cancellable_cancel(m_cancel.get());
   if (m_subscription) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
-  if (m_settings) g_signal_handlers_disconnect_by_data(m_settings.get(), this);
+  stop_gsettings();
 }
 
 void SystemAppearance::follow() {
   if (m_following) return;
   m_following = true;
-  GErrorPtr error;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out(error)));
-  if (m_bus) {
-    // Subscribed before the first read, so no change is missed; a portal
-    // that starts later is heard as well.
-    m_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), nullptr, kSettingsInterface, "SettingChanged",
-                                                        kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                        &SystemAppearance::on_portal_signal, this, nullptr);
-    if (read_portal()) return;
-  }
+  // Nothing on the way to the page waits for the bus: the portal may have to
+  // be started for this lookup, which takes from milliseconds to seconds.
+  // Until it answers, GSettings' value stands where it has one (a read of a
+  // local file, no round trip), else light.
   follow_gsettings();
+  m_cancel = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &SystemAppearance::on_bus, this);
 }
 
-bool SystemAppearance::read_portal() {
-  auto call = [&](const char* method) {
+void SystemAppearance::on_bus(GObject*, GAsyncResult* result, gpointer self) {
+  guarded([&] {
     GErrorPtr error;
-    return GVariantPtr(g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
-                                                   g_variant_new("(ss)", kAppearance, kColorScheme),
-                                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
-                                                   nullptr, out(error)));
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, out(error)));
+    if (was_cancelled(error) || !bus) return;  // no bus: GSettings, if any, stays the source
+    auto* appearance = static_cast<SystemAppearance*>(self);
+    appearance->m_bus = std::move(bus);
+    // Subscribed before the first read, so no change is missed; a portal
+    // that starts later is heard as well.
+    appearance->m_subscription = g_dbus_connection_signal_subscribe(
+        appearance->m_bus.get(), nullptr, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
+        G_DBUS_SIGNAL_FLAGS_NONE, &SystemAppearance::on_portal_signal, appearance, nullptr);
+    // ReadOne is the current method; portals of before 2023 have only Read.
+    appearance->read_portal("ReadOne");
+  });
+}
+
+void SystemAppearance::read_portal(const char* method) {
+  struct Lookup {
+    SystemAppearance* appearance;
+    bool read_one;
   };
-  // ReadOne is the current method; portals of before 2023 have only Read.
-  GVariantPtr reply = call("ReadOne");
-  if (!reply) reply = call("Read");
-  if (!reply) return false;
-  const GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
-  const auto scheme = scheme_of(value.get());
-  if (!scheme) return false;
-  apply(*scheme);
-  return true;
+  g_dbus_connection_call(
+      m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+      g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
+      m_cancel.get(),
+      [](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
+        guarded([&] {
+          GErrorPtr error;
+          const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, out(error)));
+          if (was_cancelled(error)) return;  // the appearance is gone
+          if (!reply) {
+            if (lookup->read_one) lookup->appearance->read_portal("Read");
+            return;  // no portal: GSettings, if any, stays the source
+          }
+          const GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+          if (const auto scheme = scheme_of(value.get())) lookup->appearance->apply_portal(*scheme);
+        });
+      },
+      to_user_data(std::make_unique<Lookup>(Lookup{this, std::strcmp(method, "ReadOne") == 0})));
+}
+
+void SystemAppearance::apply_portal(guint32 color_scheme) {
+  // The portal speaks for the desktop: GSettings, which stood in until now,
+  // is no longer followed.
+  stop_gsettings();
+  apply(color_scheme);
+}
+
+void SystemAppearance::stop_gsettings() {
+  if (!m_settings) return;
+  g_signal_handlers_disconnect_by_data(m_settings.get(), this);
+  m_settings = GObjectPtr<GSettings>();
 }
 
 void SystemAppearance::follow_gsettings() {
@@ -97,7 +137,7 @@ void SystemAppearance::on_portal_signal(GDBusConnection*, const gchar*, const gc
     const GVariantPtr value(g_variant_get_child_value(parameters, 2));
     const bool ours = std::strcmp(name_space, kAppearance) == 0 && std::strcmp(key, kColorScheme) == 0;
     const auto scheme = scheme_of(value.get());
-    if (ours && scheme) static_cast<SystemAppearance*>(self)->apply(*scheme);
+    if (ours && scheme) static_cast<SystemAppearance*>(self)->apply_portal(*scheme);
   });
 }
 

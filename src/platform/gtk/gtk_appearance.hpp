@@ -9,6 +9,12 @@
 // it as gtk-application-prefer-dark-theme, which turns both the widgets and
 // the pages' prefers-color-scheme dark. Windows that follow the system hear of
 // it through that setting.
+//
+// Nothing waits for the portal: it is asked without blocking, and until it
+// answers GSettings' value stands in where the schema has one (else light).
+// A portal that answers late changes the preference then, and a page that
+// loaded meanwhile hears it as a change (prefers-color-scheme and the
+// window's theme-changed event), as it would hear the desktop switch.
 
 #include <gio/gio.h>
 
@@ -30,11 +36,17 @@ class SystemAppearance {
   static void on_portal_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                                const gchar* signal, GVariant* parameters, gpointer self);
   static void on_gsettings_changed(GSettings*, const gchar* key, gpointer self);
-  bool read_portal();
+  static void on_bus(GObject*, GAsyncResult* result, gpointer self);
+  // Asks the portal with `method`; a portal without ReadOne is asked again
+  // with Read.
+  void read_portal(const char* method);
   void follow_gsettings();
+  void stop_gsettings();
+  void apply_portal(guint32 color_scheme);
   void apply(guint32 color_scheme);
 
   bool m_following = false;
+  GObjectPtr<GCancellable> m_cancel;  // cancelled when this object goes
   GObjectPtr<GDBusConnection> m_bus;
   guint m_subscription = 0;
   GObjectPtr<GSettings> m_settings;

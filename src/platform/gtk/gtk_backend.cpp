@@ -18,7 +18,9 @@ namespace kelmora::platform::gtk {
 
 [[noreturn]] void loop_failure(const char* what) { fatal(std::string("event loop failure: ") + what); }
 
-GtkBackend::GtkBackend(std::string application_id) : m_application_id(std::move(application_id)) {}
+GtkBackend::GtkBackend(std::string application_id, std::unique_ptr<RenderingFinder> rendering)
+    : m_application_id(std::move(application_id)),
+      m_rendering(rendering ? std::move(rendering) : std::make_unique<RenderingFinder>()) {}
 
 GtkBackend::~GtkBackend() {
   m_accepting->store(false);

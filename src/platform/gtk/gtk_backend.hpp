@@ -17,6 +17,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_appearance.hpp"
 #include "platform/gtk/gtk_instance.hpp"
+#include "platform/gtk/gtk_rendering.hpp"
 #include "platform/gtk/gtk_webcontext.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -32,7 +33,9 @@ class GtkBackend final : public Platform {
  public:
   // `application_id`: the reverse-domain identifier, the application's name
   // on the session bus (empty: no single-instance guard).
-  explicit GtkBackend(std::string application_id = {});
+  // `rendering`: what the machine offers for painting, found before the
+  // program set any engine variable itself (made here when not given).
+  explicit GtkBackend(std::string application_id = {}, std::unique_ptr<RenderingFinder> rendering = {});
   ~GtkBackend() override;
 
   Expected<InstanceClaim> claim_instance() override;
@@ -52,6 +55,7 @@ class GtkBackend final : public Platform {
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override;
+  RenderingFacts rendering_facts() const override { return m_rendering->facts(); }
 
   // Backend-internal.
   AppEvents* app_events() const { return m_events; }
@@ -84,6 +88,7 @@ class GtkBackend final : public Platform {
   void launch_handed_over();
 
   std::string m_application_id;
+  std::unique_ptr<RenderingFinder> m_rendering;
   InstanceGuard m_instance;
   SystemAppearance m_appearance;
   bool m_launched = false;          // launch_finished has been reported

@@ -3,6 +3,7 @@
 #include "platform/gtk/gtk_about.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
+#include "platform/gtk/gtk_rendering.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
@@ -23,6 +24,10 @@ void name_accessibility_root_after_application() {
 
 Expected<std::unique_ptr<Platform>> create_platform(const ApplicationIdentity& identity) {
   const std::string& application_id = identity.id;
+  // What the machine offers for painting, before the quirks below set an
+  // engine variable of their own (only the person's own count as a choice);
+  // a look at the GL renderer, where one is needed, runs meanwhile.
+  auto rendering = std::make_unique<RenderingFinder>();
   apply_environment_quirks();
   // The program name is the first half of every window's X11 class and the
   // Wayland application id; the program class is the second half. Both are
@@ -42,7 +47,7 @@ Expected<std::unique_ptr<Platform>> create_platform(const ApplicationIdentity& i
   g_set_application_name(identity.name.c_str());
   name_accessibility_root_after_application();
   set_about_logo_source(identity.logo);
-  return std::unique_ptr<Platform>(std::make_unique<GtkBackend>(application_id));
+  return std::unique_ptr<Platform>(std::make_unique<GtkBackend>(application_id, std::move(rendering)));
 }
 
 }  // namespace kelmora::platform::gtk

@@ -55,6 +55,7 @@ class BorrowedPlatform final : public platform::Platform {
   }
   void cancel_timer(TimerId id) override { m_fake.cancel_timer(id); }
   std::vector<std::string> languages() const override { return m_fake.languages(); }
+  platform::RenderingFacts rendering_facts() const override { return m_fake.rendering_facts(); }
 
  private:
   FakePlatform& m_fake;

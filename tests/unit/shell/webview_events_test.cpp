@@ -181,6 +181,31 @@ TEST_F(WebViewHost, WindowSettingsReachTheWebView) {
   EXPECT_EQ(a.url, "shell://localhost/pages/start.html");
 }
 
+TEST_F(WebViewHost, TheRenderingPathFollowsTheMachine) {
+  // The recording backend reports a hardware renderer: nothing changes.
+  EXPECT_EQ(create_main().attributes.rendering, platform::RenderingPath::Engine);
+  // Without a render node the web view paints without the GPU path.
+  platform::fake::FakePlatform local;
+  local.rendering = {false, std::nullopt, std::nullopt};
+  ShellServices services{local,
+                         m_config,
+                         {},
+                         content::embedded_assets(),
+                         m_pool,
+                         m_key,
+                         "",
+                         "linux",
+                         [] { return std::vector<std::string>{}; },
+                         m_dispatch,
+                         publisher,
+                         [](const std::string&, std::string_view) { return false; },
+                         [](const std::string&) {},
+                         delegate};
+  Shell shell(services);
+  ASSERT_TRUE(shell.create_window(m_config.app.windows.at(0)).ok());
+  EXPECT_EQ(local.webview("main")->attributes.rendering, platform::RenderingPath::WithoutGpu);
+}
+
 TEST_F(WebViewHost, AutomationIsOnOnlyForExactlyTrue) {
   const struct {
     std::optional<std::string> value;
