@@ -3,6 +3,7 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/notifications.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
 #include "shell/shell_records.hpp"
@@ -50,6 +51,9 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   a.drag_drop_enabled = spec.dragDropEnabled;
   a.automation = automation && std::string_view(automation) == "true";
   if (spec.backgroundColor) a.background_color = to_rgba(*spec.backgroundColor);
+  // The answers the person gave about notifications, for the engine.
+  record->data_folder = m_services.platform.website_data_folder(a);
+  a.notification_permissions = m_notifications->permissions_for(record->data_folder);
 
   bridge::BridgeScriptInputs inputs;
   inputs.webview_label = label;
@@ -64,6 +68,7 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   auto scripts = bridge::build_bridge_script_set(inputs);
   if (!scripts) return scripts.error();
   a.scripts.push_back(platform::UserScript{bridge::ipc_definition_script(), true});
+  a.scripts.push_back(platform::UserScript{bridge::notification_permission_script(), false});
   for (auto& s : *scripts) a.scripts.push_back(std::move(s));
 
   const bridge::PageRef page{label, window.label};

@@ -16,6 +16,9 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_appearance.hpp"
+#include "platform/gtk/gtk_find_bar.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
+#include "platform/gtk/gtk_page_notifications.hpp"
 #include "platform/gtk/gtk_instance.hpp"
 #include "platform/gtk/gtk_page_features.hpp"
 #include "platform/platform.hpp"
@@ -47,6 +50,7 @@ class GtkNativeWindow final : public NativeWindow {
   void minimize() override;
   void toggle_maximize() override;
   void toggle_fullscreen() override;
+  void set_attention(bool wanted) override;
 
   GtkWindow* widget() const { return m_window; }
   // The box the menu bar and the web view go in.
@@ -127,6 +131,14 @@ class GtkNativeWebView final : public NativeWebView {
   void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
                                 std::function<void(UnresponsiveChoice)> choice) override;
   void close_unresponsive_dialog() override;
+  // gtk_page_notifications.cpp
+  void ask_notification_permission(const PermissionQuestion& question,
+                                   std::function<void(PermissionAnswer)> answer) override;
+  void set_notification_permissions(const NotificationPermissions& permissions) override;
+  void show_notification(const DesktopNotification& notification) override;
+  void withdraw_notification(const std::string& key) override;
+  void close_page_notification(std::uint64_t id) override;
+  void click_page_notification(std::uint64_t id) override;
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
@@ -157,6 +169,8 @@ class GtkNativeWebView final : public NativeWebView {
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
                                     guint time, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  // A key the page left unhandled (gtk_find_bar.cpp).
+  static gboolean on_key_left_by_page(GtkWidget* widget, GdkEventKey* event, gpointer self);
   // Asks the person, in a dialog modal to `parent`, whether `origin` may use
   // the capture devices `request` names, and answers the engine
   // (gtk_dialogs.cpp). Closing the dialog without a choice denies.
@@ -186,6 +200,8 @@ class GtkNativeWebView final : public NativeWebView {
   GObjectPtr<JSCValue> m_length_of;
   DragState m_drag;
   std::unique_ptr<Recovery, RecoveryDeleter> m_recovery;
+  std::unique_ptr<GtkPageNotifications> m_notifications;  // made on first use
+  std::unique_ptr<GtkFindBar> m_find_bar;                 // made on first Ctrl+F
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
@@ -219,8 +235,13 @@ class GtkBackend final : public Platform {
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override;
+  std::optional<std::string> website_data_folder(const WebViewAttributes& attributes) const override;
 
   // Backend-internal.
+  // What sends notifications to the desktop, made on first use.
+  GtkDesktopNotifications& desktop_notifications();
+  // The web view is going: its notifications leave the desktop.
+  void forget_notifications(GtkNativeWebView& view);
   AppEvents* app_events() const { return m_events; }
   GtkNativeWindow* window_by_id(WindowId id) const;
   GtkNativeWindow* window_for_widget(GtkWidget* widget) const;
@@ -285,6 +306,7 @@ class GtkBackend final : public Platform {
   guint m_cleared_source = 0;         // the pending "events cleared" idle, if any
   std::map<TimerId, guint> m_timers;  // pending timers and their sources
   TimerId m_next_timer = 1;
+  std::unique_ptr<GtkDesktopNotifications> m_desktop_notifications;
 };
 
 template <typename Fn>

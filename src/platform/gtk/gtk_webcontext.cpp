@@ -151,7 +151,7 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
       GCharPtr path(g_build_filename(base, attributes.app_identifier.c_str(), nullptr));
       return std::string(path.get());
     };
-    std::string data_dir = data_directory ? *data_directory : under(g_get_user_data_dir());
+    std::string data_dir = *website_data_folder(attributes);
     std::string cache_dir = data_directory ? *data_directory : under(g_get_user_cache_dir());
     manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
@@ -176,9 +176,17 @@ Expected<WebKitWebContext*> GtkBackend::web_context(const WebViewAttributes& att
   // program runs, which a page nobody types into never needs.
   if (m_spelling_started) enable_spell_checking(context.get());
   g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
+  hand_notification_permissions(context.get(), attributes.notification_permissions);
   WebKitWebContext* made = context.get();
   m_contexts.push_back(ContextEntry{data_directory, incognito, std::move(context), {}});
   return made;
+}
+
+std::optional<std::string> GtkBackend::website_data_folder(const WebViewAttributes& attributes) const {
+  if (attributes.incognito) return std::nullopt;
+  if (attributes.data_directory) return *attributes.data_directory;
+  GCharPtr path(g_build_filename(g_get_user_data_dir(), attributes.app_identifier.c_str(), nullptr));
+  return std::string(path.get());
 }
 
 void GtkBackend::start_spelling() {

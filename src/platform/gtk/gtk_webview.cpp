@@ -94,6 +94,9 @@ GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events) :
 GtkNativeWebView::~GtkNativeWebView() {
   *m_alive = false;
   cancel_deferred_leave();
+  m_backend.forget_notifications(*this);
+  m_find_bar.reset();
+  m_notifications.reset();
   if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
   if (m_view) {
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -206,6 +209,10 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
                    this);
   g_signal_connect(m_view, "destroy", G_CALLBACK(&GtkNativeWebView::on_destroy), this);
   connect_recovery();
+  // Notifications go through the shell; find keys the page leaves unhandled
+  // open the find bar.
+  m_notifications = std::make_unique<GtkPageNotifications>(m_view, m_events);
+  g_signal_connect_after(m_view, "key-press-event", G_CALLBACK(&GtkNativeWebView::on_key_left_by_page), this);
   // File inputs keep the engine's own chooser: a GTK file dialog modal to
   // this window that honours the input's multiple selection; cancelling it
   // gives the page no files.
@@ -227,6 +234,8 @@ void GtkNativeWebView::on_destroy(GtkWidget*, gpointer self) {
   auto* view = static_cast<GtkNativeWebView*>(self);
   *view->m_alive = false;
   view->cancel_deferred_leave();
+  view->m_find_bar.reset();
+  view->m_notifications.reset();
   view->m_view = nullptr;
 }
 
@@ -310,8 +319,14 @@ void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.web_process_terminated(reason_of(reason)); });
 }
 
-gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request,
+                                                 gpointer self) {
   return guarded([&]() -> gboolean {
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && view->m_notifications) {
+      view->m_notifications->permission_requested(WEBKIT_NOTIFICATION_PERMISSION_REQUEST(request));
+      return TRUE;
+    }
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
       // Nothing else (location, notifications, pointer lock, ...) is granted.
       webkit_permission_request_deny(request);
