@@ -158,8 +158,6 @@ std::string print_override_script() { return std::string(scripts::print_override
 
 std::string ipc_definition_script() { return std::string(scripts::ipc_definition); }
 
-std::string notification_permission_script() { return std::string(scripts::notification_permission); }
-
 Expected<std::vector<platform::UserScript>> build_bridge_script_set(const BridgeScriptInputs& inputs) {
   // Labels are written into the metadata script as JSON string literals.
   auto window_label = json_text(inputs.window_label, "the window label");

@@ -74,10 +74,6 @@ std::string print_override_script();  // group "webview"
 // message handler "ipc".
 std::string ipc_definition_script();
 
-// Every frame's own script: Notification.requestPermission() resolves with
-// what Notification.permission says after the shell's answer.
-std::string notification_permission_script();
-
 struct BridgeScriptInputs {
   std::string webview_label;
   std::string window_label;

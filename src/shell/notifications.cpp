@@ -236,13 +236,21 @@ void NotificationService::answered(const std::string& label, platform::Permissio
   if (it == m_questions.end()) return;
   Question q = std::move(it->second);
   m_questions.erase(it);
+  auto& s = store(q.folder);
+  auto permissions = s.permissions();
   if (answer != platform::PermissionAnswer::Undecided) {
-    auto& s = store(q.folder);
     s.set(q.origin, answer == platform::PermissionAnswer::Allow);
-    // The engine learns the answer before the page does, so that the
-    // page's Notification.permission already says it.
-    if (q.native) q.native->set_notification_permissions(s.permissions());
+    permissions = s.permissions();
+  } else {
+    // Nothing is kept. The engine takes every answer it hands a page as
+    // final for as long as its web process lives, and has only granted or
+    // denied: for the rest of this run the site reads "denied" everywhere
+    // (the permissions query too), and it may ask again.
+    permissions.denied.push_back(q.origin);
   }
+  // The engine learns the answer before the page does, so that the page's
+  // Notification.permission already says it.
+  if (q.native) q.native->set_notification_permissions(permissions);
   for (auto& waiting : q.waiting) waiting(answer);
 }
 

@@ -68,7 +68,6 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   auto scripts = bridge::build_bridge_script_set(inputs);
   if (!scripts) return scripts.error();
   a.scripts.push_back(platform::UserScript{bridge::ipc_definition_script(), true});
-  a.scripts.push_back(platform::UserScript{bridge::notification_permission_script(), false});
   for (auto& s : *scripts) a.scripts.push_back(std::move(s));
 
   const bridge::PageRef page{label, window.label};

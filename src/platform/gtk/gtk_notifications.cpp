@@ -41,6 +41,7 @@ GtkDesktopNotifications::GtkDesktopNotifications(GApplication* application) {
 }
 
 GtkDesktopNotifications::~GtkDesktopNotifications() {
+  *m_alive = false;
   if (!m_application) return;
   // Nothing of this run stays on the desktop once it ends.
   for (const auto& [key, entry] : m_shown) g_application_withdraw_notification(m_application.get(), key.c_str());
@@ -64,12 +65,46 @@ void GtkDesktopNotifications::show(GtkNativeWebView& view, const DesktopNotifica
   g_notification_set_default_action_and_target(notification.get(), action.c_str(), "s", n.key.c_str());
   g_application_send_notification(m_application.get(), n.key.c_str(), notification.get());
   m_shown[n.key] = Entry{&view, n.page_id};
+  m_withdraw_when_answered.erase(n.key);
+  GDBusConnection* bus = m_body_is_markup ? g_application_get_dbus_connection(m_application.get()) : nullptr;
+  if (!bus) return;
+  // A ping to the same service, sent after the notification: its answer
+  // comes after the service's answer to the notification, which GLib has
+  // then read.
+  m_unanswered.insert(n.key);
+  struct Ping {
+    std::weak_ptr<bool> alive;
+    GtkDesktopNotifications* self;
+    std::string key;
+  };
+  auto ping = std::make_unique<Ping>(Ping{m_alive, this, n.key});
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Peer", "Ping",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Ping> p(static_cast<Ping*>(data));
+        GOwned<GVariant, &g_variant_unref> reply{
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)};
+        auto alive = p->alive.lock();
+        if (alive && *alive) guarded([&] { p->self->confirmed(p->key); });
+      },
+      ping.release());
+}
+
+void GtkDesktopNotifications::confirmed(const std::string& key) {
+  m_unanswered.erase(key);
+  if (m_withdraw_when_answered.erase(key) && m_shown.find(key) == m_shown.end())
+    g_application_withdraw_notification(m_application.get(), key.c_str());
 }
 
 void GtkDesktopNotifications::withdraw(const std::string& key) {
   auto it = m_shown.find(key);
   if (it == m_shown.end()) return;
   m_shown.erase(it);
+  if (m_unanswered.count(key)) {
+    m_withdraw_when_answered.insert(key);
+    return;
+  }
   g_application_withdraw_notification(m_application.get(), key.c_str());
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
@@ -37,6 +39,8 @@ class GtkDesktopNotifications {
 
  private:
   static void on_clicked(GSimpleAction*, GVariant* key, gpointer self);
+  // The desktop's service has answered the sending of `key`.
+  void confirmed(const std::string& key);
 
   struct Entry {
     GtkNativeWebView* view = nullptr;
@@ -48,6 +52,11 @@ class GtkDesktopNotifications {
   // The service reads the body as markup (the desktop's own notification
   // service; not the portal nor GTK's notification interface).
   bool m_body_is_markup = false;
+  // GLib withdraws a notification from that service only once the service
+  // has answered its sending: until then a withdrawal waits here.
+  std::set<std::string> m_unanswered;
+  std::set<std::string> m_withdraw_when_answered;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace kelmora::platform::gtk

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_page_notifications.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -58,6 +60,34 @@ struct Question {
   }
 };
 
+// The answer kept for `origin` in the context of `view`, if any.
+std::optional<bool> kept_answer(WebKitWebView* view, const std::string& origin) {
+  auto* kept = static_cast<ContextPermissions*>(
+      g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kPermissionsKey));
+  if (!kept) return std::nullopt;
+  const auto& p = kept->permissions;
+  if (std::find(p.allowed.begin(), p.allowed.end(), origin) != p.allowed.end()) return true;
+  if (std::find(p.denied.begin(), p.denied.end(), origin) != p.denied.end()) return false;
+  return std::nullopt;
+}
+
+// navigator.permissions.query({name: 'notifications'}) says what
+// Notification.permission says: the answer kept for the asking origin.
+gboolean on_query_permission(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer) {
+  return guarded([&]() -> gboolean {
+    if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0) return FALSE;
+    std::string origin;
+    if (WebKitSecurityOrigin* o = webkit_permission_state_query_get_security_origin(query)) {
+      if (GCharPtr text{webkit_security_origin_to_string(o)}) origin = text.get();
+    }
+    const auto kept = kept_answer(view, origin);
+    webkit_permission_state_query_finish(query, !kept  ? WEBKIT_PERMISSION_STATE_PROMPT
+                                                : *kept ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                        : WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+  });
+}
+
 }  // namespace
 
 void hand_notification_permissions(WebKitWebContext* context, const NotificationPermissions& permissions) {
@@ -79,6 +109,7 @@ void hand_notification_permissions(WebKitWebContext* context, const Notification
 GtkPageNotifications::GtkPageNotifications(WebKitWebView* view, WebViewEvents& events)
     : m_view(view), m_events(events) {
   g_signal_connect(m_view, "show-notification", G_CALLBACK(&GtkPageNotifications::on_show), this);
+  g_signal_connect(m_view, "query-permission-state", G_CALLBACK(&on_query_permission), this);
 }
 
 GtkPageNotifications::~GtkPageNotifications() {
@@ -98,8 +129,6 @@ void GtkPageNotifications::permission_requested(WebKitNotificationPermissionRequ
   m_events.notification_permission_requested(top_origin(m_view), false, [held](PermissionAnswer answer) {
     if (!*held) return;
     auto request = std::move(*held);
-    // Undecided: the page's answer says what Notification.permission says,
-    // which stays "default".
     if (answer == PermissionAnswer::Allow) {
       webkit_permission_request_allow(request.get());
     } else {

@@ -37,6 +37,9 @@ class ForwardingPlatform : public platform::Platform {
   }
   void cancel_timer(TimerId id) override { m_inner->cancel_timer(id); }
   std::vector<std::string> languages() const override { return m_inner->languages(); }
+  std::optional<std::string> website_data_folder(const platform::WebViewAttributes& attributes) const override {
+    return m_inner->website_data_folder(attributes);
+  }
 
  private:
   std::unique_ptr<platform::Platform> m_inner;

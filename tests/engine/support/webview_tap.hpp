@@ -77,6 +77,19 @@ class TapEvents final : public platform::WebViewEvents {
   void person_gesture() override { m_inner.person_gesture(); }
   bool fullscreen_requested() override { return m_inner.fullscreen_requested(); }
   void fullscreen_left() override { m_inner.fullscreen_left(); }
+  void notification_permission_requested(const std::string& origin, bool other_origin_frame,
+                                         std::function<void(platform::PermissionAnswer)> answer) override {
+    m_inner.notification_permission_requested(origin, other_origin_frame, std::move(answer));
+  }
+  bool notification_requested(const platform::PageNotification& n) override {
+    return m_inner.notification_requested(n);
+  }
+  void notification_closed(std::uint64_t id) override { m_inner.notification_closed(id); }
+  void notification_clicked(std::uint64_t id) override { m_inner.notification_clicked(id); }
+  platform::FindBarTexts find_bar_texts() const override { return m_inner.find_bar_texts(); }
+  std::string find_matches_text(std::optional<unsigned> count) const override {
+    return m_inner.find_matches_text(count);
+  }
 
  private:
   std::shared_ptr<WebViewTap> m_tap;

@@ -27,11 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -95,7 +90,7 @@ TEST(NotificationPermissionStore, IgnoresADamagedOrForeignFileWithOneLine) {
       R"({"kind": "kelmora notification permissions", "version": 2, "origins": {}})",
       R"({"kind": "kelmora notification permissions", "version": 1, "origins": []})",
       R"({"kind": "kelmora notification permissions", "version": 1, "origins": {"https://a.example": true}})",
-      R"({"kind": "kelmora notification permissions", "version": 1, "origins": {"javascript:alert(1)": "allow"}})",
+      R"j({"kind": "kelmora notification permissions", "version": 1, "origins": {"javascript:alert(1)": "allow"}})j",
       R"({"kind": "kelmora notification permissions", "version": 1, "origins": {"https://a.example/path": "allow"}})",
       std::string(PermissionStore::kMaxFileBytes + 10, ' '),
   };
