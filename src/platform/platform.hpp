@@ -404,7 +404,7 @@ class WebViewEvents {
   // `other_origin_frame` is set when the backend knows that a frame of
   // another origin asked. `answer` is called once; the default refuses.
   virtual void notification_permission_requested(const std::string& origin, bool other_origin_frame,
-                                                  std::function<void(PermissionAnswer)> answer) {
+                                                 std::function<void(PermissionAnswer)> answer) {
     (void)origin;
     (void)other_origin_frame;
     answer(PermissionAnswer::Deny);

@@ -254,8 +254,7 @@ void NotificationService::answered(const std::string& label, platform::Permissio
   for (auto& waiting : q.waiting) waiting(answer);
 }
 
-std::deque<NotificationService::Shown>::iterator NotificationService::find(const std::string& label,
-                                                                           std::uint64_t id) {
+std::deque<NotificationService::Shown>::iterator NotificationService::find(const std::string& label, std::uint64_t id) {
   return std::find_if(m_shown.begin(), m_shown.end(), [&](const Shown& s) { return s.label == label && s.id == id; });
 }
 

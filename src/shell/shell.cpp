@@ -22,9 +22,8 @@ using namespace detail;
 Shell::Shell(ShellServices services)
     : m_services(std::move(services)),
       m_notifications(std::make_unique<notifications::NotificationService>(
-          m_services.platform,
-          notifications::NotificationService::Settings{
-              m_services.config.productName.value_or(m_services.config.identifier)})) {}
+          m_services.platform, notifications::NotificationService::Settings{
+                                   m_services.config.productName.value_or(m_services.config.identifier)})) {}
 
 Shell::~Shell() {
   *m_alive = false;

@@ -103,7 +103,8 @@ TEST(EngineNotifications, TheQuestionIsAskedOnceAndItsAnswerHoldsAfterARestart) 
   LoopbackServer server;
   server.route("/", HttpResponse{200, "text/html", kPage, {}});
   // Reports what the page sees after a restart, and makes a notification.
-  server.route("/again", HttpResponse{200, "text/html",
+  server.route("/again", HttpResponse{200,
+                                      "text/html",
                                       std::string(kPage) + R"(<script>
 state().then(s => fetch('/report?' + encodeURIComponent(s)));
 new Notification('after the restart');
@@ -151,11 +152,14 @@ new Notification('after the restart');
   Desktop later;  // a bus of its own: this process still holds the name on the first
   ASSERT_TRUE(wait_until([&] { return later.server.ready(); }));
   ChildProcess again({testhost_path(), server.url("/again")}, {"DBUS_SESSION_BUS_ADDRESS=" + later.bus.address()});
-  ASSERT_TRUE(wait_until([&] {
-    for (const auto& r : server.requests())
-      if (r.path == "/report") return true;
-    return false;
-  }, 30s)) << again.stderr_text();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : server.requests())
+          if (r.path == "/report") return true;
+        return false;
+      },
+      30s))
+      << again.stderr_text();
   for (const auto& r : server.requests())
     if (r.path == "/report") {
       EXPECT_EQ(r.query, "granted%20granted");
@@ -183,8 +187,9 @@ TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {
     EXPECT_EQ(*s.eval_async("return await state();"), "\"denied denied\"");
     EXPECT_EQ(question_dialog(main_window(s)), nullptr);
     // Nothing reaches the desktop from a refused site.
-    ASSERT_TRUE(s.eval_async("const n = new Notification('no'); await new Promise(r => { n.onclose = r; n.onerror = r; "
-                             "n.onshow = r; setTimeout(r, 0); }); return true;"));
+    ASSERT_TRUE(
+        s.eval_async("const n = new Notification('no'); await new Promise(r => { n.onclose = r; n.onerror = r; "
+                     "n.onshow = r; setTimeout(r, 0); }); return true;"));
     s.close_main();
   });
   EXPECT_EQ(status, 0);
@@ -196,9 +201,10 @@ TEST(EngineNotifications, AFrameOfAnotherSiteIsRefusedWithoutAQuestion) {
   LoopbackServer server;
   // The frame is on "localhost", the page on 127.0.0.1: two sites.
   const std::string frame_url = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1) + "/frame";
-  server.route("/", HttpResponse{200, "text/html",
-                                 std::string(kPage) + "<iframe src='" + frame_url + "'></iframe>", {}});
-  server.route("/frame", HttpResponse{200, "text/html",
+  server.route("/",
+               HttpResponse{200, "text/html", std::string(kPage) + "<iframe src='" + frame_url + "'></iframe>", {}});
+  server.route("/frame", HttpResponse{200,
+                                      "text/html",
                                       "<!doctype html><script>Notification.requestPermission().then(p => "
                                       "fetch('/frame-answer?' + p + ' ' + Notification.permission));</script>",
                                       {}});

@@ -92,7 +92,8 @@ void FakeWebView::answer_dialog(UnresponsiveChoice choice) {
   if (answer) answer(choice);
 }
 
-void FakeWebView::ask_notification_permission(const PermissionQuestion& q, std::function<void(PermissionAnswer)> answer) {
+void FakeWebView::ask_notification_permission(const PermissionQuestion& q,
+                                              std::function<void(PermissionAnswer)> answer) {
   ++questions_asked;
   question = q;
   m_question_answer = std::move(answer);

@@ -95,9 +95,9 @@ class FakeWebView final : public NativeWebView {
   WebViewAttributes attributes;
   std::vector<std::string> evaluated;  // every script, in order
   int reloads = 0;
-  std::vector<std::string> loads;            // load_url calls, in order
-  std::string page_html;                     // the last page of the shell's own
-  std::optional<UnresponsiveDialog> dialog;  // the dialog now shown
+  std::vector<std::string> loads;              // load_url calls, in order
+  std::string page_html;                       // the last page of the shell's own
+  std::optional<UnresponsiveDialog> dialog;    // the dialog now shown
   std::optional<PermissionQuestion> question;  // the notification question now shown
   int questions_asked = 0;
   NotificationPermissions notification_permissions;  // as last handed to the engine

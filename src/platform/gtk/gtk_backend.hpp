@@ -17,10 +17,10 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_appearance.hpp"
 #include "platform/gtk/gtk_find_bar.hpp"
-#include "platform/gtk/gtk_notifications.hpp"
-#include "platform/gtk/gtk_page_notifications.hpp"
 #include "platform/gtk/gtk_instance.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_page_features.hpp"
+#include "platform/gtk/gtk_page_notifications.hpp"
 #include "platform/platform.hpp"
 
 namespace kelmora::platform::gtk {

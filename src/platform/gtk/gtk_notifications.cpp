@@ -20,10 +20,10 @@ bool service_reads_markup(GApplication* application) {
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   if (!bus) return false;
   GErrorPtr error;
-  GOwned<GVariant, &g_variant_unref> owned{g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
-      out(error))};
+  GOwned<GVariant, &g_variant_unref> owned{
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, out(error))};
   gboolean has_owner = FALSE;
   if (owned) g_variant_get(owned.get(), "(b)", &has_owner);
   return !has_owner;

@@ -62,8 +62,8 @@ struct Question {
 
 // The answer kept for `origin` in the context of `view`, if any.
 std::optional<bool> kept_answer(WebKitWebView* view, const std::string& origin) {
-  auto* kept = static_cast<ContextPermissions*>(
-      g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kPermissionsKey));
+  auto* kept =
+      static_cast<ContextPermissions*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kPermissionsKey));
   if (!kept) return std::nullopt;
   const auto& p = kept->permissions;
   if (std::find(p.allowed.begin(), p.allowed.end(), origin) != p.allowed.end()) return true;
@@ -81,7 +81,7 @@ gboolean on_query_permission(WebKitWebView* view, WebKitPermissionStateQuery* qu
       if (GCharPtr text{webkit_security_origin_to_string(o)}) origin = text.get();
     }
     const auto kept = kept_answer(view, origin);
-    webkit_permission_state_query_finish(query, !kept  ? WEBKIT_PERMISSION_STATE_PROMPT
+    webkit_permission_state_query_finish(query, !kept   ? WEBKIT_PERMISSION_STATE_PROMPT
                                                 : *kept ? WEBKIT_PERMISSION_STATE_GRANTED
                                                         : WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
@@ -139,10 +139,10 @@ void GtkPageNotifications::permission_requested(WebKitNotificationPermissionRequ
 
 void GtkPageNotifications::ask(const PermissionQuestion& q, std::function<void(PermissionAnswer)> answer) {
   GtkWidget* toplevel = m_view ? gtk_widget_get_toplevel(GTK_WIDGET(m_view)) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", q.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", q.message.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", q.detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), q.deny.c_str(), GTK_RESPONSE_REJECT);

@@ -44,9 +44,13 @@ TEST(NotificationText, IsPlainAndCutAtACharacter) {
       {"line\nnext\ttab\x01", 100, false, "line next tab "},
       {"line\nnext", 100, true, "line\nnext"},
       {"abcdef", 4, false, "abc…"},
-      {"äöüß", 3, false, "äö…"},                   // two-byte characters, never split
+      {"äöüß", 3, false, "äö…"},                  // two-byte characters, never split
       {"日本語のテキスト", 4, false, "日本語…"},  // three-byte characters
-      {"ab\xff" "cd", 10, false, "ab\xEF\xBF\xBD" "cd"},  // invalid UTF-8 replaced
+      {"ab\xff"
+       "cd",
+       10, false,
+       "ab\xEF\xBF\xBD"
+       "cd"},  // invalid UTF-8 replaced
       {"", 5, false, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_text(c.in, c.max, c.lines), c.out) << c.in;
@@ -150,7 +154,8 @@ struct NoWindowEvents final : platform::WindowEvents {
   void theme_changed(platform::Theme) override {}
 };
 struct NoWebViewEvents final : platform::WebViewEvents {
-  void scheme_request(const std::string&, platform::SchemeRequest, std::shared_ptr<platform::SchemeResponder>) override {}
+  void scheme_request(const std::string&, platform::SchemeRequest,
+                      std::shared_ptr<platform::SchemeResponder>) override {}
   void script_message(std::string) override {}
   void oversized_script_message() override {}
   platform::InputLimits input_limits() const override { return {}; }
