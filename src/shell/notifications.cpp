@@ -15,6 +15,7 @@
 
 #include "shell/desktop_texts.hpp"
 #include "support/fatal.hpp"
+#include "support/strings.hpp"
 #include "support/url.hpp"
 
 namespace kelmora::shell::notifications {
@@ -60,19 +61,7 @@ std::string plain_text(std::string_view text, std::size_t max_chars, bool keep_l
   return out;
 }
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_markup(std::string_view text) { return strings::escape_markup(text); }
 
 bool is_web_origin(const std::string& origin) {
   auto u = url::parse(origin);

@@ -31,8 +31,8 @@ inline constexpr std::size_t kMaxBodyChars = 500;
 // UTF-8 replaced, control characters (but line feeds when `keep_lines`)
 // turned into spaces, cut at a character boundary.
 std::string plain_text(std::string_view text, std::size_t max_chars, bool keep_lines);
-// `text` with &, < and > written as entities, for a server that reads the
-// body as markup.
+// `text` with markup's special characters written as character references,
+// for a service that reads the body as markup.
 std::string escape_markup(std::string_view text);
 
 // The answers the person gave, per origin, in one website data folder: the

@@ -251,8 +251,8 @@ TEST(EngineNotifications, PlainTextClickCloseTagFloodAndAttention) {
     const auto notice = desktop.server.notices()[0];
     EXPECT_EQ(notice.summary, "Hi <b>there</b>");
     EXPECT_EQ(notice.body,
-              "&lt;i&gt;x&lt;/i&gt; &amp; &lt;a href=\"https://example.com\"&gt;link&lt;/a&gt; &lt;img "
-              "src=\"file:///etc/passwd\"&gt;");
+              "&lt;i&gt;x&lt;/i&gt; &amp; &lt;a href=&quot;https://example.com&quot;&gt;link&lt;/a&gt; &lt;img "
+              "src=&quot;file:///etc/passwd&quot;&gt;");
     EXPECT_EQ(notice.desktop_entry, std::string(config::kIdentifier));
     EXPECT_TRUE(gtk_window_get_urgency_hint(main));
 

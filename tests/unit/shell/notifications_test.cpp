@@ -54,7 +54,7 @@ TEST(NotificationText, IsPlainAndCutAtACharacter) {
       {"", 5, false, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_text(c.in, c.max, c.lines), c.out) << c.in;
-  EXPECT_EQ(escape_markup("<b>x</b> & <img src=a>"), "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=a&gt;");
+  EXPECT_EQ(escape_markup("<b>x</b> & <img src='a'>"), "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&#39;a&#39;&gt;");
   // A page's huge text costs no more than the limit.
   EXPECT_LE(plain_text(std::string(10'000'000, 'x'), kMaxBodyChars, true).size(), kMaxBodyChars * 4);
 }
