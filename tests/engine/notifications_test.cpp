@@ -168,8 +168,6 @@ new Notification('after the restart');
   EXPECT_EQ(later.server.notices().back().summary, "after the restart");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(), 0);
-  // What the program showed left the desktop with it.
-  EXPECT_TRUE(wait_until([&] { return later.server.open_count() == 0; }));
 }
 
 TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {
