@@ -407,7 +407,8 @@ class WebViewEvents {
                                                  std::function<void(PermissionAnswer)> answer) {
     (void)origin;
     (void)other_origin_frame;
-    answer(PermissionAnswer::Deny);
+    auto refuse = std::move(answer);
+    refuse(PermissionAnswer::Deny);
   }
   // A page made a notification; false leaves it to the engine (not shown).
   virtual bool notification_requested(const PageNotification& notification) {
@@ -490,7 +491,8 @@ class NativeWebView {
   virtual void ask_notification_permission(const PermissionQuestion& question,
                                            std::function<void(PermissionAnswer)> answer) {
     (void)question;
-    answer(PermissionAnswer::Undecided);
+    auto undecided = std::move(answer);
+    undecided(PermissionAnswer::Undecided);
   }
   // The answers kept for this web view's website data, for the engine (also
   // every web view sharing that data).

@@ -247,7 +247,7 @@ std::deque<NotificationService::Shown>::iterator NotificationService::find(const
   return std::find_if(m_shown.begin(), m_shown.end(), [&](const Shown& s) { return s.label == label && s.id == id; });
 }
 
-void NotificationService::withdraw(std::deque<Shown>::iterator it, bool tell_page) {
+void NotificationService::withdraw(const std::deque<Shown>::iterator& it, bool tell_page) {
   Shown s = *it;
   m_shown.erase(it);
   if (!s.native) return;

@@ -141,7 +141,7 @@ class NotificationService {
   };
   PermissionStore& store(const std::optional<std::string>& folder);
   void answered(const std::string& label, platform::PermissionAnswer answer);
-  void withdraw(std::deque<Shown>::iterator it, bool tell_page);
+  void withdraw(const std::deque<Shown>::iterator& it, bool tell_page);
   std::deque<Shown>::iterator find(const std::string& label, std::uint64_t id);
 
   platform::Platform& m_platform;
