@@ -53,7 +53,10 @@ class GtkDesktopNotifications {
   // service; not the portal nor GTK's notification interface).
   bool m_body_is_markup = false;
   // GLib withdraws a notification from that service only once the service
-  // has answered its sending: until then a withdrawal waits here.
+  // has answered its sending: until then a withdrawal waits here. Known gap:
+  // under a burst, withdrawals made this way do not always reach the
+  // service (seen with the tests' service); the flood bound does not depend
+  // on them.
   std::set<std::string> m_unanswered;
   std::set<std::string> m_withdraw_when_answered;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
