@@ -167,6 +167,9 @@ class NativeWindow {
   virtual void minimize() = 0;
   virtual void toggle_maximize() = 0;
   virtual void toggle_fullscreen() = 0;
+  // Asks the desktop to draw the person's eye to the window (the urgency
+  // hint), or stops asking. Ignored where the desktop offers nothing.
+  virtual void set_attention(bool wanted) { (void)wanted; }
 };
 
 // How much of what a page sends a backend reads and copies. The core
@@ -366,6 +369,48 @@ enum class ContextMenuItem {
   Other,
 };
 
+// The person's answer to the question whether a site may show
+// notifications. Escape or closing the dialog decides nothing: Undecided.
+enum class PermissionAnswer { Allow, Deny, Undecided };
+
+// The sites whose notifications the person allowed or refused, by origin
+// ("https://example.com"), handed to the engine.
+struct NotificationPermissions {
+  std::vector<std::string> allowed;
+  std::vector<std::string> denied;
+  bool operator==(const NotificationPermissions&) const = default;
+};
+
+// A notification a page made (new Notification(...)), as the engine gives it.
+// The texts are the page's, as they are: the core decides what of them is
+// shown.
+struct PageNotification {
+  std::uint64_t id = 0;  // the engine's, unique within the web view
+  std::string title;
+  std::string body;
+  std::string tag;
+  std::string origin;  // the page's
+};
+
+// What goes to the desktop's notification service: plain text, already cut
+// and escaped by the core. `key` names it on the desktop; a later one with the
+// same key replaces it.
+struct DesktopNotification {
+  std::string key;
+  std::uint64_t page_id = 0;  // the page notification it stands for
+  std::string title;
+  std::string body;         // plain text
+  std::string body_markup;  // the same, escaped for a server that reads markup
+};
+
+// The find bar's texts, in the person's language.
+struct FindBarTexts {
+  std::string placeholder;  // the empty search field
+  std::string previous;     // button tooltips
+  std::string next;
+  std::string close;
+};
+
 // What a native web view reports. Implemented by the core.
 class WebViewEvents {
  public:
@@ -421,6 +466,32 @@ class WebViewEvents {
   // The page left full screen (the person pressed Escape, or the page
   // asked).
   virtual void fullscreen_left() {}
+  // The page asked to show notifications. `origin` is the top document's;
+  // `other_origin_frame` is set when the backend knows that a frame of
+  // another origin asked. `answer` is called once; the default refuses.
+  virtual void notification_permission_requested(const std::string& origin, bool other_origin_frame,
+                                                 std::function<void(PermissionAnswer)> answer) {
+    (void)origin;
+    (void)other_origin_frame;
+    auto refuse = std::move(answer);
+    refuse(PermissionAnswer::Deny);
+  }
+  // A page made a notification; false leaves it to the engine (not shown).
+  virtual bool notification_requested(const PageNotification& notification) {
+    (void)notification;
+    return false;
+  }
+  // A page notification is gone: the page closed it, or the engine did (a
+  // newer one with its tag, the page left).
+  virtual void notification_closed(std::uint64_t id) { (void)id; }
+  // The person clicked a notification of this web view on the desktop.
+  virtual void notification_clicked(std::uint64_t id) { (void)id; }
+  // The find bar's texts, and the line that says how many matches there are
+  // (`count` unset: the search text is empty).
+  virtual FindBarTexts find_bar_texts() const { return {}; }
+  virtual std::string find_matches_text(std::optional<unsigned> count) const {
+    return count ? std::to_string(*count) : std::string();
+  }
 };
 
 // What the machine offers for painting pages, as the backend finds it.
@@ -455,6 +526,8 @@ struct WebViewAttributes {
   bool automation = false;
   std::optional<Rgba> background_color;
   RenderingPath rendering = RenderingPath::Engine;
+  // Handed to the engine when the web view's website data is first used.
+  NotificationPermissions notification_permissions;
 };
 
 // Result of evaluating a script: the value as JSON text, or an error message.
@@ -492,6 +565,27 @@ class NativeWebView {
   virtual void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
                                         std::function<void(UnresponsiveChoice)> choice) = 0;
   virtual void close_unresponsive_dialog() = 0;
+
+  // Notifications. A dialog of the web view's window asking `question`;
+  // `answer` is called once, when the person answers or closes it (also
+  // when the window goes).
+  virtual void ask_notification_permission(const PermissionQuestion& question,
+                                           std::function<void(PermissionAnswer)> answer) {
+    (void)question;
+    auto undecided = std::move(answer);
+    undecided(PermissionAnswer::Undecided);
+  }
+  // The answers kept for this web view's website data, for the engine (also
+  // every web view sharing that data).
+  virtual void set_notification_permissions(const NotificationPermissions& permissions) { (void)permissions; }
+  // Shows `notification` on the desktop (replacing one with the same key).
+  virtual void show_notification(const DesktopNotification& notification) { (void)notification; }
+  // Takes the notification of `key` off the desktop.
+  virtual void withdraw_notification(const std::string& key) { (void)key; }
+  // Tells the page its notification `id` was closed, or clicked (its click
+  // handler runs).
+  virtual void close_page_notification(std::uint64_t id) { (void)id; }
+  virtual void click_page_notification(std::uint64_t id) { (void)id; }
 };
 
 // What the application as a whole reports. Implemented by the core.
@@ -562,6 +656,12 @@ class Platform {
   // What the machine offers for painting pages. Cheap to call again; the
   // first call may wait for a look at the GL renderer started earlier.
   virtual RenderingFacts rendering_facts() const = 0;
+  // The folder that holds the website data of web views made with
+  // `attributes`; nullopt when it is kept nowhere (incognito).
+  virtual std::optional<std::string> website_data_folder(const WebViewAttributes& attributes) const {
+    (void)attributes;
+    return std::nullopt;
+  }
 };
 
 }  // namespace kelmora::platform

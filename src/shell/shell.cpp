@@ -7,6 +7,7 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/notifications.hpp"
 #include "shell/placement.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
@@ -18,7 +19,11 @@ namespace kelmora::shell {
 
 using namespace detail;
 
-Shell::Shell(ShellServices services) : m_services(std::move(services)) {}
+Shell::Shell(ShellServices services)
+    : m_services(std::move(services)),
+      m_notifications(std::make_unique<notifications::NotificationService>(
+          m_services.platform, notifications::NotificationService::Settings{
+                                   m_services.config.productName.value_or(m_services.config.identifier)})) {}
 
 Shell::~Shell() {
   *m_alive = false;

@@ -32,6 +32,9 @@ class IpcMessageHandler;
 }  // namespace kelmora::bridge
 
 namespace kelmora::shell {
+namespace notifications {
+class NotificationService;
+}
 
 // Where the shell's run events go (the application's lifecycle).
 class ShellDelegate {
@@ -102,6 +105,7 @@ class Shell final : public bridge::PageDirectory {
   WebViewRecord* find_webview(const std::string& label) const;
 
   ShellServices m_services;
+  std::unique_ptr<notifications::NotificationService> m_notifications;
   mutable std::mutex m_windows_mutex;
   std::map<std::string, std::unique_ptr<WindowRecord>> m_windows;
   mutable std::mutex m_webviews_mutex;

@@ -11,7 +11,9 @@
 #include "bridge/extra_buttons.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/desktop_texts.hpp"
 #include "shell/fullscreen_gate.hpp"
+#include "shell/notifications.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
@@ -27,6 +29,7 @@ struct Shell::WindowRecord final : platform::WindowEvents {
   // Defined in shell.cpp, where the web view records are complete.
   platform::CloseDecision close_requested() override;
   void destroyed() override {
+    if (native) shell.m_notifications->window_gone(native.get());
     if (abandoned) return;
     shell.window_destroyed(*this);
   }
@@ -39,6 +42,7 @@ struct Shell::WindowRecord final : platform::WindowEvents {
     shell.m_services.delegate.window_event(label, "moved", nullptr);
   }
   void focus_changed(bool focused) override {
+    if (native) shell.m_notifications->window_focused(native.get(), focused);
     shell.m_services.events.publish(focused ? "shell://focus" : "shell://blur", nullptr, detail::window_target(label));
     shell.m_services.delegate.window_event(label, focused ? "focused" : "unfocused", nullptr);
   }
@@ -65,6 +69,7 @@ struct Shell::WindowRecord final : platform::WindowEvents {
 
 struct Shell::WebViewRecord final : platform::WebViewEvents {
   WebViewRecord(Shell& s, std::string l, std::string w) : shell(s), label(std::move(l)), window_label(std::move(w)) {}
+  ~WebViewRecord() override { shell.m_notifications->view_gone(label); }
 
   void scheme_request(const std::string& scheme, platform::SchemeRequest request,
                       std::shared_ptr<platform::SchemeResponder> responder) override {
@@ -220,6 +225,25 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   void network_changed(bool available) override {
     if (recovery) recovery->network_changed(available);
   }
+  notifications::NotificationService::View notification_view() const {
+    auto* window = shell.find_window(window_label);
+    return {label, native.get(), window ? window->native.get() : nullptr, data_folder};
+  }
+  void notification_permission_requested(const std::string& origin, bool other_origin_frame,
+                                         std::function<void(platform::PermissionAnswer)> answer) override {
+    shell.m_notifications->permission_requested(notification_view(), origin, other_origin_frame, std::move(answer));
+  }
+  bool notification_requested(const platform::PageNotification& notification) override {
+    return shell.m_notifications->requested(notification_view(), notification);
+  }
+  void notification_closed(std::uint64_t id) override { shell.m_notifications->closed(notification_view(), id); }
+  void notification_clicked(std::uint64_t id) override { shell.m_notifications->clicked(notification_view(), id); }
+  platform::FindBarTexts find_bar_texts() const override {
+    return desktop_texts_for(shell.m_services.platform.languages()).find;
+  }
+  std::string find_matches_text(std::optional<unsigned> count) const override {
+    return shell::find_matches_text(desktop_texts_for(shell.m_services.platform.languages()), count);
+  }
 
   Shell& shell;
   std::string label;
@@ -232,6 +256,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   std::unique_ptr<recovery::RecoveryController> recovery;
   FullscreenGate fullscreen;
   ResourceTable resources;
+  std::optional<std::string> data_folder;  // its website data, where kept
 };
 
 }  // namespace kelmora::shell

@@ -3,6 +3,7 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/notifications.hpp"
 #include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
@@ -51,6 +52,9 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   a.automation = automation && std::string_view(automation) == "true";
   if (spec.backgroundColor) a.background_color = to_rgba(*spec.backgroundColor);
   a.rendering = choose_rendering_path(m_services.platform.rendering_facts());
+  // The answers the person gave about notifications, for the engine.
+  record->data_folder = m_services.platform.website_data_folder(a);
+  a.notification_permissions = m_notifications->permissions_for(record->data_folder);
 
   bridge::BridgeScriptInputs inputs;
   inputs.webview_label = label;

@@ -44,4 +44,23 @@ inline std::optional<std::uint32_t> parse_decimal_u32(std::string_view digits) {
   return static_cast<std::uint32_t>(value);
 }
 
+// `text` with &, <, >, " and ' written as character references: safe as text
+// or as a quoted attribute value in HTML, and as text in GLib's and Pango's
+// markup.
+inline std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace kelmora::strings

@@ -492,10 +492,13 @@ TEST(WebViewEngine, MediaCaptureAsksThePersonAndOtherPermissionsAreDenied) {
               ASSERT_TRUE(wait_until([&] { return *s.eval("window.outcome") != "null"; }));
               EXPECT_EQ(*s.eval("window.outcome"), c.outcome);
             }
-            // Other kinds of permission are refused without a prompt.
-            auto notification = s.eval_async("return await Notification.requestPermission();");
-            ASSERT_TRUE(notification.ok()) << notification.error().message;
-            EXPECT_EQ(*notification, "\"denied\"");
+            // Notifications get a question of their own (notifications_test.cpp);
+            // other kinds of permission are refused without a prompt.
+            auto location = s.eval_async(
+                "return await new Promise(r => navigator.geolocation.getCurrentPosition(() => r('granted'), "
+                "e => r(e.code)));");
+            ASSERT_TRUE(location.ok()) << location.error().message;
+            EXPECT_EQ(*location, "1");  // PERMISSION_DENIED
           }),
       0);
 }

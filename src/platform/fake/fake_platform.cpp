@@ -112,6 +112,30 @@ void FakeWebView::answer_dialog(UnresponsiveChoice choice) {
   if (answer) answer(choice);
 }
 
+void FakeWebView::ask_notification_permission(const PermissionQuestion& q,
+                                              std::function<void(PermissionAnswer)> answer) {
+  ++questions_asked;
+  question = q;
+  m_question_answer = std::move(answer);
+}
+
+void FakeWebView::answer_question(PermissionAnswer choice) {
+  auto answer = std::move(m_question_answer);
+  m_question_answer = nullptr;
+  question.reset();
+  if (answer) answer(choice);
+}
+
+void FakeWebView::show_notification(const DesktopNotification& notification) {
+  ++notifications_sent;
+  withdraw_notification(notification.key);
+  desktop.push_back(notification);
+}
+
+void FakeWebView::withdraw_notification(const std::string& key) {
+  std::erase_if(desktop, [&](const DesktopNotification& n) { return n.key == key; });
+}
+
 FakePlatform::FakePlatform() {
   // One monitor like the test display: 1440 by 900, a panel of 25 at the top.
   monitor_list.push_back(Monitor{"fake", {{0, 0}, {1440, 900}}, {{0, 25}, {1440, 875}}, 1.0, true});

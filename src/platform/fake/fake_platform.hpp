@@ -36,8 +36,10 @@ class FakeWindow final : public NativeWindow {
   void minimize() override;
   void toggle_maximize() override;
   void toggle_fullscreen() override;
+  void set_attention(bool wanted) override { attention = wanted; }
 
   bool alive() const { return m_alive; }
+  bool attention = false;  // asking for the person's attention
   WindowEvents& events() { return *m_events; }
 
   WindowAttributes attributes;
@@ -72,8 +74,20 @@ class FakeWebView final : public NativeWebView {
                                 std::function<void(UnresponsiveChoice)> choice) override;
   void close_unresponsive_dialog() override;
 
+  void ask_notification_permission(const PermissionQuestion& question,
+                                   std::function<void(PermissionAnswer)> answer) override;
+  void set_notification_permissions(const NotificationPermissions& permissions) override {
+    notification_permissions = permissions;
+  }
+  void show_notification(const DesktopNotification& notification) override;
+  void withdraw_notification(const std::string& key) override;
+  void close_page_notification(std::uint64_t id) override { page_closed.push_back(id); }
+  void click_page_notification(std::uint64_t id) override { page_clicked.push_back(id); }
+
   // Answers the dialog that is shown, as the person would.
   void answer_dialog(UnresponsiveChoice choice);
+  // Answers the notification question that is shown, as the person would.
+  void answer_question(PermissionAnswer answer);
 
   WebViewEvents& events() { return *m_events; }
   WindowId window() const { return m_window; }
@@ -84,13 +98,21 @@ class FakeWebView final : public NativeWebView {
   WebViewAttributes attributes;
   std::vector<std::string> evaluated;  // every script, in order
   int reloads = 0;
-  std::vector<std::string> loads;            // load_url calls, in order
-  std::string page_html;                     // the last page of the shell's own
-  std::optional<UnresponsiveDialog> dialog;  // the dialog now shown
+  std::vector<std::string> loads;              // load_url calls, in order
+  std::string page_html;                       // the last page of the shell's own
+  std::optional<UnresponsiveDialog> dialog;    // the dialog now shown
+  std::optional<PermissionQuestion> question;  // the notification question now shown
+  int questions_asked = 0;
+  NotificationPermissions notification_permissions;  // as last handed to the engine
+  std::vector<DesktopNotification> desktop;          // on the desktop now, oldest first
+  int notifications_sent = 0;                        // every show_notification
+  std::vector<std::uint64_t> page_closed;            // close_page_notification calls
+  std::vector<std::uint64_t> page_clicked;
 
  private:
   FakePlatform& m_platform;
   std::function<void(UnresponsiveChoice)> m_dialog_choice;
+  std::function<void(PermissionAnswer)> m_question_answer;
   WindowId m_window;
   WebViewEvents* m_events;
   std::string m_url;
@@ -122,6 +144,10 @@ class FakePlatform final : public Platform {
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override { return language_list; }
   RenderingFacts rendering_facts() const override { return rendering; }
+  std::optional<std::string> website_data_folder(const WebViewAttributes& attributes) const override {
+    if (attributes.incognito || !data_root) return std::nullopt;
+    return attributes.data_directory ? *attributes.data_directory : *data_root + "/" + attributes.app_identifier;
+  }
 
   // Test controls.
   void then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
@@ -148,6 +174,7 @@ class FakePlatform final : public Platform {
   std::vector<Monitor> monitor_list;
   std::vector<std::string> language_list = {"C"};
   RenderingFacts rendering{true, std::string("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), std::nullopt};
+  std::optional<std::string> data_root;  // where website data folders are (unset: kept nowhere)
   struct Timer {
     std::chrono::milliseconds delay;
     std::function<void()> task;

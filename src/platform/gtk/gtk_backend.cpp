@@ -336,4 +336,23 @@ std::vector<std::string> GtkBackend::languages() const {
   return list;
 }
 
+std::optional<std::string> GtkBackend::website_data_folder(const WebViewAttributes& attributes) const {
+  if (attributes.incognito) return std::nullopt;
+  if (attributes.data_directory) return *attributes.data_directory;
+  const GCharPtr path(g_build_filename(g_get_user_data_dir(), attributes.app_identifier.c_str(), nullptr));
+  return std::string(path.get());
+}
+
+// --- Notifications on the desktop -------------------------------------------------
+
+GtkDesktopNotifications& GtkBackend::desktop_notifications() {
+  if (!m_desktop_notifications)
+    m_desktop_notifications = std::make_unique<GtkDesktopNotifications>(m_instance.application());
+  return *m_desktop_notifications;
+}
+
+void GtkBackend::forget_notifications(GtkNativeWebView& view) {
+  if (m_desktop_notifications) m_desktop_notifications->forget(view);
+}
+
 }  // namespace kelmora::platform::gtk

@@ -17,6 +17,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_appearance.hpp"
 #include "platform/gtk/gtk_instance.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_rendering.hpp"
 #include "platform/gtk/gtk_webcontext.hpp"
 #include "platform/gtk/gtk_webview.hpp"
@@ -56,8 +57,13 @@ class GtkBackend final : public Platform {
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override;
   RenderingFacts rendering_facts() const override { return m_rendering->facts(); }
+  std::optional<std::string> website_data_folder(const WebViewAttributes& attributes) const override;
 
   // Backend-internal.
+  // What sends notifications to the desktop, made on first use.
+  GtkDesktopNotifications& desktop_notifications();
+  // The web view is going: its notifications leave the desktop.
+  void forget_notifications(GtkNativeWebView& view);
   AppEvents* app_events() const { return m_events; }
   GtkNativeWindow* window_by_id(WindowId id) const;
   GtkNativeWindow* active_window() const;
@@ -109,6 +115,7 @@ class GtkBackend final : public Platform {
   guint m_cleared_source = 0;         // the pending "events cleared" idle, if any
   std::map<TimerId, guint> m_timers;  // pending timers and their sources
   TimerId m_next_timer = 1;
+  std::unique_ptr<GtkDesktopNotifications> m_desktop_notifications;
 };
 
 }  // namespace kelmora::platform::gtk

@@ -37,6 +37,12 @@ class InstanceGuard {
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
   Expected<InstanceClaim> claim(const std::string& application_id, LaunchHandler on_launch);
+  // The application on the session bus; null when it is not registered.
+  GApplication* application() const {
+    return m_application && g_application_get_is_registered(G_APPLICATION(m_application.get()))
+               ? G_APPLICATION(m_application.get())
+               : nullptr;
+  }
 
  private:
   static void on_activate(GApplication*, gpointer self);

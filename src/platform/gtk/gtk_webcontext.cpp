@@ -8,6 +8,7 @@
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_page_features.hpp"
+#include "platform/gtk/gtk_page_notifications.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
 #include "platform/gtk/guarded.hpp"
 
@@ -159,7 +160,7 @@ Expected<WebKitWebContext*> WebContexts::context_for(const WebViewAttributes& at
       GCharPtr path(g_build_filename(base, attributes.app_identifier.c_str(), nullptr));
       return std::string(path.get());
     };
-    std::string data_dir = data_directory ? *data_directory : under(g_get_user_data_dir());
+    std::string data_dir = *m_backend.website_data_folder(attributes);
     std::string cache_dir = data_directory ? *data_directory : under(g_get_user_cache_dir());
     manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
@@ -184,6 +185,7 @@ Expected<WebKitWebContext*> WebContexts::context_for(const WebViewAttributes& at
   // program runs, which a page nobody types into never needs.
   if (m_spelling_started) enable_spell_checking(context.get());
   g_signal_connect(context.get(), "download-started", G_CALLBACK(&WebContexts::on_download_started), this);
+  hand_notification_permissions(context.get(), attributes.notification_permissions);
   WebKitWebContext* made = context.get();
   m_entries.push_back(Entry{data_directory, incognito, std::move(context), {}});
   return made;

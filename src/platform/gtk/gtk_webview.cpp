@@ -119,6 +119,9 @@ GtkNativeWebView::GtkNativeWebView(GtkBackend& backend, WebViewEvents& events) :
 GtkNativeWebView::~GtkNativeWebView() {
   *m_alive = false;
   cancel_deferred_leave();
+  m_backend.forget_notifications(*this);
+  m_find_bar.reset();
+  m_notifications.reset();
   if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
   if (m_view) {
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -255,6 +258,10 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
                    this);
   g_signal_connect(m_view, "destroy", G_CALLBACK(&GtkNativeWebView::on_destroy), this);
   m_recovery = std::make_unique<WebViewRecovery>(m_view, m_events);
+  // Notifications go through the shell; find keys the page leaves unhandled
+  // open the find bar.
+  m_notifications = std::make_unique<GtkPageNotifications>(m_view, m_events);
+  g_signal_connect_after(m_view, "key-press-event", G_CALLBACK(&GtkNativeWebView::on_key_left_by_page), this);
   // File inputs keep the engine's own chooser: a GTK file dialog modal to
   // this window that honours the input's multiple selection; cancelling it
   // gives the page no files.
@@ -276,6 +283,8 @@ void GtkNativeWebView::on_destroy(GtkWidget*, gpointer self) {
   auto* view = static_cast<GtkNativeWebView*>(self);
   *view->m_alive = false;
   view->cancel_deferred_leave();
+  view->m_find_bar.reset();
+  view->m_notifications.reset();
   view->m_view = nullptr;
 }
 
@@ -363,6 +372,11 @@ void GtkNativeWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProces
 gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPermissionRequest* request,
                                                  gpointer self) {
   return guarded([&]() -> gboolean {
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && view->m_notifications) {
+      view->m_notifications->permission_requested(WEBKIT_NOTIFICATION_PERMISSION_REQUEST(request));
+      return TRUE;
+    }
     PermissionRequest asked;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
       auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -385,7 +399,7 @@ gboolean GtkNativeWebView::on_permission_request(WebKitWebView* widget, WebKitPe
       }
       if (asked.origin.empty()) asked.origin = uri;
     }
-    const PermissionDecision decision = static_cast<GtkNativeWebView*>(self)->m_events.permission_requested(asked);
+    const PermissionDecision decision = view->m_events.permission_requested(asked);
     if (!decision.question) {
       webkit_permission_request_deny(request);
       return TRUE;
@@ -623,6 +637,54 @@ void GtkNativeWebView::edit(EditCommand command) {
     case EditCommand::SelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
   }
   webkit_web_view_execute_editing_command(m_view, name);
+}
+
+// --- Notifications and the find bar --------------------------------------------
+
+void GtkNativeWebView::ask_notification_permission(const PermissionQuestion& question,
+                                                   std::function<void(PermissionAnswer)> answer) {
+  if (!m_notifications) {
+    answer(PermissionAnswer::Undecided);
+    return;
+  }
+  m_notifications->ask(question, std::move(answer));
+}
+
+void GtkNativeWebView::set_notification_permissions(const NotificationPermissions& permissions) {
+  if (m_view) hand_notification_permissions(webkit_web_view_get_context(m_view), permissions);
+}
+
+void GtkNativeWebView::show_notification(const DesktopNotification& notification) {
+  m_backend.desktop_notifications().show(*this, notification);
+}
+
+void GtkNativeWebView::withdraw_notification(const std::string& key) {
+  m_backend.desktop_notifications().withdraw(key);
+}
+
+void GtkNativeWebView::close_page_notification(std::uint64_t id) {
+  if (m_notifications) m_notifications->close(id);
+}
+
+void GtkNativeWebView::click_page_notification(std::uint64_t id) {
+  if (m_notifications) m_notifications->click(id);
+}
+
+gboolean GtkNativeWebView::on_key_left_by_page(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  // Runs only for a key the page did not cancel: the engine hands such a key
+  // back through the widget's handlers a second time, and lets it reach
+  // these later ones.
+  if (!GtkFindBar::is_find_key(event)) return FALSE;
+  return guarded([&]() -> gboolean {
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    if (!view->m_view) return FALSE;
+    if (!view->m_find_bar) {
+      GtkWidget* box = gtk_widget_get_parent(widget);
+      if (!GTK_IS_BOX(box)) return FALSE;
+      view->m_find_bar = std::make_unique<GtkFindBar>(GTK_BOX(box), view->m_view, view->m_events);
+    }
+    return view->m_find_bar->key_unhandled_by_page(event) ? TRUE : FALSE;
+  });
 }
 
 }  // namespace kelmora::platform::gtk

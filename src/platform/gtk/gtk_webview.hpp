@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_find_bar.hpp"
+#include "platform/gtk/gtk_page_notifications.hpp"
 #include "platform/platform.hpp"
 
 namespace kelmora::platform::gtk {
@@ -39,6 +41,13 @@ class GtkNativeWebView final : public NativeWebView {
   void show_unresponsive_dialog(const UnresponsiveDialog& dialog,
                                 std::function<void(UnresponsiveChoice)> choice) override;
   void close_unresponsive_dialog() override;
+  void ask_notification_permission(const PermissionQuestion& question,
+                                   std::function<void(PermissionAnswer)> answer) override;
+  void set_notification_permissions(const NotificationPermissions& permissions) override;
+  void show_notification(const DesktopNotification& notification) override;
+  void withdraw_notification(const std::string& key) override;
+  void close_page_notification(std::uint64_t id) override;
+  void click_page_notification(std::uint64_t id) override;
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
@@ -66,6 +75,8 @@ class GtkNativeWebView final : public NativeWebView {
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
                                     guint time, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  // A key the page left unhandled: the find bar's keys open it.
+  static gboolean on_key_left_by_page(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
   void end_drag();
@@ -85,6 +96,8 @@ class GtkNativeWebView final : public NativeWebView {
   // Load failures, commits, responsiveness, the network and the question
   // asked when the page hangs.
   std::unique_ptr<WebViewRecovery> m_recovery;
+  std::unique_ptr<GtkPageNotifications> m_notifications;  // made on first use
+  std::unique_ptr<GtkFindBar> m_find_bar;                 // made on first Ctrl+F
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);

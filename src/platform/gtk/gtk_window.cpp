@@ -411,4 +411,11 @@ void GtkNativeWindow::toggle_fullscreen() {
     gtk_window_fullscreen(m_window);
 }
 
+void GtkNativeWindow::set_attention(bool wanted) {
+  // The urgency hint on X11. GTK 3 offers no request for attention on
+  // Wayland, where this does nothing; the notification itself, shown under
+  // the application's desktop entry, is what draws the eye there.
+  if (m_window) gtk_window_set_urgency_hint(m_window, wanted ? TRUE : FALSE);
+}
+
 }  // namespace kelmora::platform::gtk

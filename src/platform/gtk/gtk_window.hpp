@@ -30,6 +30,7 @@ class GtkNativeWindow final : public NativeWindow {
   void minimize() override;
   void toggle_maximize() override;
   void toggle_fullscreen() override;
+  void set_attention(bool wanted) override;
 
   GtkWindow* widget() const { return m_window; }
   // The box the menu bar and the web view go in.

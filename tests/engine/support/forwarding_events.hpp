@@ -2,7 +2,10 @@
 // Passes everything a web view reports on to the shell's own listener; the
 // engine tests' taps derive from it and override what they record.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +53,19 @@ class ForwardingWebViewEvents : public platform::WebViewEvents {
   void person_gesture(Gesture gesture) override { m_inner.person_gesture(gesture); }
   bool fullscreen_requested() override { return m_inner.fullscreen_requested(); }
   void fullscreen_left() override { m_inner.fullscreen_left(); }
+  void notification_permission_requested(const std::string& origin, bool other_origin_frame,
+                                         std::function<void(platform::PermissionAnswer)> answer) override {
+    m_inner.notification_permission_requested(origin, other_origin_frame, std::move(answer));
+  }
+  bool notification_requested(const platform::PageNotification& notification) override {
+    return m_inner.notification_requested(notification);
+  }
+  void notification_closed(std::uint64_t id) override { m_inner.notification_closed(id); }
+  void notification_clicked(std::uint64_t id) override { m_inner.notification_clicked(id); }
+  platform::FindBarTexts find_bar_texts() const override { return m_inner.find_bar_texts(); }
+  std::string find_matches_text(std::optional<unsigned> count) const override {
+    return m_inner.find_matches_text(count);
+  }
 
  private:
   platform::WebViewEvents& m_inner;

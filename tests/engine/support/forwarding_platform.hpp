@@ -38,6 +38,9 @@ class ForwardingPlatform : public platform::Platform {
   void cancel_timer(TimerId id) override { m_inner->cancel_timer(id); }
   std::vector<std::string> languages() const override { return m_inner->languages(); }
   platform::RenderingFacts rendering_facts() const override { return m_inner->rendering_facts(); }
+  std::optional<std::string> website_data_folder(const platform::WebViewAttributes& attributes) const override {
+    return m_inner->website_data_folder(attributes);
+  }
 
  private:
   std::unique_ptr<platform::Platform> m_inner;

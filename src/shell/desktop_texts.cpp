@@ -1,0 +1,82 @@
+#include "shell/desktop_texts.hpp"
+
+#include <array>
+
+#include "shell/recovery.hpp"
+
+namespace kelmora::shell {
+namespace {
+
+const std::array<DesktopTexts, 4>& catalogue() {
+  static const std::array<DesktopTexts, 4> all = {{
+      {"en",
+       "Notifications",
+       "{origin} wants to show notifications",
+       "They appear on your desktop, also while the window is in the background.",
+       "_Allow",
+       "_Don't Allow",
+       {"Find in page", "Previous match", "Next match", "Close"},
+       "No matches",
+       "1 match",
+       "{count} matches"},
+      {"de",
+       "Benachrichtigungen",
+       "{origin} möchte Benachrichtigungen anzeigen",
+       "Sie erscheinen auf Ihrem Schreibtisch, auch wenn das Fenster im Hintergrund ist.",
+       "_Erlauben",
+       "_Nicht erlauben",
+       {"Auf der Seite suchen", "Vorheriger Treffer", "Nächster Treffer", "Schließen"},
+       "Keine Treffer",
+       "1 Treffer",
+       "{count} Treffer"},
+      {"fr",
+       "Notifications",
+       "{origin} souhaite afficher des notifications",
+       "Elles apparaissent sur votre bureau, même quand la fenêtre est en arrière-plan.",
+       "_Autoriser",
+       "_Ne pas autoriser",
+       {"Rechercher dans la page", "Résultat précédent", "Résultat suivant", "Fermer"},
+       "Aucun résultat",
+       "1 résultat",
+       "{count} résultats"},
+      {"es",
+       "Notificaciones",
+       "{origin} quiere mostrar notificaciones",
+       "Aparecen en tu escritorio, también cuando la ventana está en segundo plano.",
+       "_Permitir",
+       "_No permitir",
+       {"Buscar en la página", "Coincidencia anterior", "Coincidencia siguiente", "Cerrar"},
+       "Sin coincidencias",
+       "1 coincidencia",
+       "{count} coincidencias"},
+  }};
+  return all;
+}
+
+std::string replace_first(std::string text, std::string_view placeholder, const std::string& value) {
+  if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+}  // namespace
+
+const DesktopTexts& desktop_texts_for(const std::vector<std::string>& languages) {
+  // The same choice of language as the recovery page's.
+  const std::string& lang = recovery::texts_for(languages).lang;
+  for (const auto& t : catalogue())
+    if (t.lang == lang) return t;
+  return catalogue().front();
+}
+
+platform::PermissionQuestion notification_question(const DesktopTexts& t, const std::string& origin) {
+  return {t.question_title, replace_first(t.question, "{origin}", origin), t.question_detail, t.allow, t.deny};
+}
+
+std::string find_matches_text(const DesktopTexts& t, std::optional<unsigned> count) {
+  if (!count) return {};
+  if (*count == 0) return t.no_matches;
+  if (*count == 1) return t.one_match;
+  return replace_first(t.many_matches, "{count}", std::to_string(*count));
+}
+
+}  // namespace kelmora::shell

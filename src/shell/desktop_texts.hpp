@@ -1,0 +1,34 @@
+#pragma once
+// The texts of the shell's notification question and find bar, in the
+// person's language: the language the recovery page is shown in
+// (recovery::texts_for), English otherwise. Pure functions.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace kelmora::shell {
+
+struct DesktopTexts {
+  std::string lang;
+  std::string question_title;  // the dialog's window title
+  std::string question;        // "{origin}" stands for the site
+  std::string question_detail;
+  std::string allow;  // with the mnemonic after '_'
+  std::string deny;
+  platform::FindBarTexts find;
+  std::string no_matches;
+  std::string one_match;
+  std::string many_matches;  // "{count}" stands for the number
+};
+
+const DesktopTexts& desktop_texts_for(const std::vector<std::string>& languages);
+
+platform::PermissionQuestion notification_question(const DesktopTexts& texts, const std::string& origin);
+
+// The find bar's line about matches; empty for an empty search.
+std::string find_matches_text(const DesktopTexts& texts, std::optional<unsigned> count);
+
+}  // namespace kelmora::shell

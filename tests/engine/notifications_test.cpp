@@ -1,0 +1,369 @@
+// A page's notifications in the real engine, delivered to a notification
+// service of the test's own on a private session bus: the shell's question,
+// the answer kept across a restart, plain text, click, close(), tags, the
+// flood bound and the window's attention hint. And the find bar, driven by
+// real key presses.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "engine/support/harness.hpp"
+#include "engine/support/menu_helpers.hpp"
+#include "engine/support/notification_server.hpp"
+#include "engine/support/private_bus.hpp"
+#include "shell/notifications.hpp"
+
+namespace kelmora::test {
+namespace {
+
+using shell::notifications::FloodGate;
+
+// The website data folder of the program, under the test's own data home.
+std::filesystem::path data_folder() {
+  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / std::string(config::kIdentifier);
+}
+std::filesystem::path answers_file() {
+  return data_folder() / std::string(shell::notifications::PermissionStore::kFileName);
+}
+
+void keep_answer(const std::string& origin, const char* answer) {
+  std::filesystem::create_directories(data_folder());
+  std::ofstream(answers_file()) << R"({"kind": "kelmora notification permissions", "version": 1, "origins": {")"
+                                << origin << R"(": ")" << answer << R"("}})";
+}
+
+// A session bus of the test's own with a notification service on it.
+struct Desktop {
+  Desktop() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+  }
+  PrivateBus bus;
+  NotificationServer server{bus.address()};
+};
+
+GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
+
+// The question dialog on screen over `parent`, if any.
+GtkWidget* question_dialog(GtkWindow* parent) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(l->data)) == parent)
+      found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+std::string dialog_text(GtkWidget* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// The labels of the deny and allow buttons, where each has an underlined
+// letter.
+std::vector<std::string> button_labels(GtkWidget* dialog) {
+  std::vector<std::string> labels;
+  for (int response : {GTK_RESPONSE_REJECT, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button && gtk_button_get_use_underline(GTK_BUTTON(button)))
+      labels.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+  }
+  return labels;
+}
+
+constexpr const char* kPage = R"(<!doctype html><title>chat</title><body>
+<script>
+window.answers = [];
+window.events = [];
+function ask() { Notification.requestPermission().then(p => answers.push(p)); }
+async function state() {
+  const q = await navigator.permissions.query({name: 'notifications'});
+  return Notification.permission + ' ' + q.state;
+}
+</script>)";
+
+TEST(EngineNotifications, TheQuestionIsAskedOnceAndItsAnswerHoldsAfterARestart) {
+  Desktop desktop;
+  ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
+  ::setenv("LANGUAGE", "en", 1);
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  // Reports what the page sees after a restart, and makes a notification.
+  server.route("/again", HttpResponse{200,
+                                      "text/html",
+                                      std::string(kPage) + R"(<script>
+state().then(s => fetch('/report?' + encodeURIComponent(s)));
+new Notification('after the restart');
+</script>)",
+                                      {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    EXPECT_EQ(*s.eval_async("return await state();"), "\"default prompt\"");
+
+    // Two requests while the question is open: one question.
+    ASSERT_TRUE(s.eval("ask(); ask(); true"));
+    ASSERT_TRUE(wait_until([&] { return question_dialog(main) != nullptr; }));
+    GtkWidget* dialog = question_dialog(main);
+    EXPECT_EQ(dialog_text(dialog), server.origin() + " wants to show notifications");
+    EXPECT_EQ(button_labels(dialog), (std::vector<std::string>{"_Don't Allow", "_Allow"}));
+    // Escape decides nothing: nothing is kept and the page may ask again.
+    // For the rest of the run the engine holds it as refused, and every
+    // way the page has of asking says so.
+    ASSERT_TRUE(press_keys(x_window_id(GTK_WINDOW(dialog)), "Escape"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "2"; }));
+    EXPECT_EQ(*s.eval("answers.join()"), "\"denied,denied\"");
+    EXPECT_EQ(*s.eval_async("return await state();"), "\"denied denied\"");
+    EXPECT_FALSE(std::filesystem::exists(answers_file()));
+
+    // Asked again; Alt+A allows.
+    ASSERT_TRUE(s.eval("ask(); true"));
+    ASSERT_TRUE(wait_until([&] { return question_dialog(main) != nullptr; }));
+    ASSERT_TRUE(press_keys(x_window_id(GTK_WINDOW(question_dialog(main))), "alt+a"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "3"; }));
+    EXPECT_EQ(*s.eval("answers[2]"), "\"granted\"");
+    EXPECT_EQ(*s.eval_async("return await state();"), "\"granted granted\"");
+    EXPECT_TRUE(std::filesystem::exists(answers_file()));
+    // Allowed: no more questions.
+    ASSERT_TRUE(s.eval("ask(); true"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "4"; }));
+    EXPECT_EQ(*s.eval("answers[3]"), "\"granted\"");
+    EXPECT_EQ(question_dialog(main), nullptr);
+    s.close_main();
+  });
+  ASSERT_EQ(status, 0);
+
+  // The real program, started again on the same website data: the page
+  // knows at once, and its notification reaches the desktop.
+  Desktop later;  // a bus of its own: this process still holds the name on the first
+  ASSERT_TRUE(wait_until([&] { return later.server.ready(); }));
+  ChildProcess again({testhost_path(), server.url("/again")}, {"DBUS_SESSION_BUS_ADDRESS=" + later.bus.address()});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : server.requests())
+          if (r.path == "/report") return true;
+        return false;
+      },
+      30s))
+      << again.stderr_text();
+  for (const auto& r : server.requests())
+    if (r.path == "/report") {
+      EXPECT_EQ(r.query, "granted%20granted");
+    }
+  ASSERT_TRUE(wait_until([&] { return !later.server.notices().empty(); }));
+  EXPECT_EQ(later.server.notices().back().summary, "after the restart");
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0);
+}
+
+TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {
+  Desktop desktop;
+  LoopbackServer server;
+  keep_answer(server.origin(), "deny");
+  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    // The engine is handed the refusal at start; it shows a page an origin
+    // it was handed as refused as not yet asked until the page asks.
+    ASSERT_TRUE(s.eval("ask(); true"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "1"; }));
+    EXPECT_EQ(*s.eval("answers[0]"), "\"denied\"");
+    EXPECT_EQ(*s.eval_async("return await state();"), "\"denied denied\"");
+    EXPECT_EQ(question_dialog(main_window(s)), nullptr);
+    // Nothing reaches the desktop from a refused site.
+    ASSERT_TRUE(
+        s.eval_async("const n = new Notification('no'); await new Promise(r => { n.onclose = r; n.onerror = r; "
+                     "n.onshow = r; setTimeout(r, 0); }); return true;"));
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(desktop.server.notices().empty());
+}
+
+TEST(EngineNotifications, AFrameOfAnotherSiteIsRefusedWithoutAQuestion) {
+  Desktop desktop;
+  LoopbackServer server;
+  // The frame is on "localhost", the page on 127.0.0.1: two sites.
+  const std::string frame_url = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1) + "/frame";
+  server.route("/",
+               HttpResponse{200, "text/html", std::string(kPage) + "<iframe src='" + frame_url + "'></iframe>", {}});
+  server.route("/frame", HttpResponse{200,
+                                      "text/html",
+                                      "<!doctype html><script>Notification.requestPermission().then(p => "
+                                      "fetch('/frame-answer?' + p + ' ' + Notification.permission));</script>",
+                                      {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& r : server.requests())
+        if (r.path == "/frame-answer") return true;
+      return question_dialog(main_window(s)) != nullptr;
+    }));
+    EXPECT_EQ(question_dialog(main_window(s)), nullptr);
+    for (const auto& r : server.requests())
+      if (r.path == "/frame-answer") {
+        // The engine refuses it itself and keeps nothing of it.
+        EXPECT_EQ(r.query.substr(0, 6), "denied") << r.query;
+      }
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(EngineNotifications, PlainTextClickCloseTagFloodAndAttention) {
+  Desktop desktop;
+  ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    EXPECT_EQ(*s.eval("Notification.permission"), "\"granted\"");
+    ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(main); }));
+    // Another window takes the focus, as another application's would.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(other);
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(wait_until([&] { return !gtk_window_is_active(main); }));
+
+    // Markup, links and images stay text.
+    ASSERT_TRUE(s.eval(R"(window.first = new Notification('Hi <b>there</b>', {
+        body: '<i>x</i> & <a href="https://example.com">link</a> <img src="file:///etc/passwd">'});
+      first.onclick = () => events.push('click'); true)"));
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 1; }));
+    const auto notice = desktop.server.notices()[0];
+    EXPECT_EQ(notice.summary, "Hi <b>there</b>");
+    EXPECT_EQ(notice.body,
+              "&lt;i&gt;x&lt;/i&gt; &amp; &lt;a href=&quot;https://example.com&quot;&gt;link&lt;/a&gt; &lt;img "
+              "src=&quot;file:///etc/passwd&quot;&gt;");
+    EXPECT_EQ(notice.desktop_entry, std::string(config::kIdentifier));
+    EXPECT_TRUE(gtk_window_get_urgency_hint(main));
+
+    // A click: the page's handler runs, the window comes to the front and
+    // stops asking for attention.
+    desktop.server.click(notice.id);
+    ASSERT_TRUE(wait_until([&] { return *s.eval("events.join()") == "\"click\""; }));
+    EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(main); }));
+    EXPECT_FALSE(gtk_window_get_urgency_hint(main));
+
+    // close() withdraws it.
+    ASSERT_TRUE(s.eval("window.second = new Notification('second'); true"));
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 2; }));
+    // close() ends it at the page; the shell then asks GLib to withdraw it.
+    // (Whether GLib's withdrawal reaches the service is not asserted: it does
+    // not always, see the notes on GtkDesktopNotifications.)
+    ASSERT_TRUE(s.eval("second.onclose = () => events.push('closed'); second.close(); true"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("events.join()") == "\"click,closed\""; }));
+
+    // A tag: the newer one takes the older one's place.
+    ASSERT_TRUE(s.eval("new Notification('older', {tag: 't'}); true"));
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 3; }));
+    ASSERT_TRUE(s.eval("new Notification('newer', {tag: 't'}); true"));
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().back().summary == "newer"; }));
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& n : desktop.server.notices())
+        if (n.summary == "older" && n.open) return false;
+      return true;
+    }));
+
+    // A flood: the page goes on, the desktop gets a bounded number.
+    const std::size_t before = desktop.server.notices().size();
+    ASSERT_TRUE(s.eval(R"(window.closedCount = 0;
+      for (let i = 0; i < 10000; i++) new Notification('flood ' + i).onclose = () => closedCount++;
+      true)"));
+    // Every one that did not reach the desktop is closed at the page.
+    ASSERT_TRUE(wait_until([&] { return std::stoi(*s.eval("closedCount")) >= 10000 - int(FloodGate::kBurst); }, 60s));
+    EXPECT_EQ(*s.eval("1 + 1"), "2");
+    EXPECT_LE(desktop.server.notices().size() - before, FloodGate::kBurst + 5);  // a few refills while it runs
+    gtk_widget_destroy(other);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// --- Find in the page -----------------------------------------------------------
+
+GtkWidget* find_bar(GtkWindow* window) {
+  std::function<GtkWidget*(GtkWidget*)> search = [&](GtkWidget* w) -> GtkWidget* {
+    if (g_strcmp0(gtk_widget_get_name(w), "kelmora-find-bar") == 0) return w;
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && !found; l = l->next) found = search(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+  };
+  return search(GTK_WIDGET(window));
+}
+
+std::string label_in(GtkWidget* bar) {
+  std::string text;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = children; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
+  g_list_free(children);
+  return text;
+}
+
+TEST(EngineFindBar, CtrlFFindsTextAndEscapeGivesThePageTheFocusBack) {
+  ::setenv("LANGUAGE", "de", 1);
+  LoopbackServer server;
+  std::string long_page = "<!doctype html><title>long</title><body>";
+  for (int i = 0; i < 200; ++i) long_page += "<p>line " + std::to_string(i) + (i % 60 == 5 ? " Needle" : "") + "</p>";
+  long_page += R"(<script>
+    window.keys = [];
+    addEventListener('keydown', e => {
+      keys.push(e.key);
+      if (window.ownFind && e.ctrlKey && e.key === 'f') e.preventDefault();
+    });
+  </script>)";
+  server.route("/", HttpResponse{200, "text/html", long_page, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    const auto xid = x_window_id(main);
+    ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+    ASSERT_TRUE(wait_until([&] { return find_bar(main) && gtk_widget_get_visible(find_bar(main)); }));
+    GtkWidget* bar = find_bar(main);
+    ASSERT_TRUE(press_keys(xid, "n e e d l e"));
+    ASSERT_TRUE(wait_until([&] { return label_in(bar) == "4 Treffer"; })) << label_in(bar);
+    // Enter and F3 go on; the page never saw the typing.
+    ASSERT_TRUE(press_keys(xid, "Return F3 shift+F3"));
+    EXPECT_TRUE(wait_until([&] { return *s.eval("getSelection().toString()") == "\"Needle\""; }));
+    ASSERT_TRUE(press_keys(xid, "x"));
+    ASSERT_TRUE(wait_until([&] { return label_in(bar) == "Keine Treffer"; })) << label_in(bar);
+    // Escape closes the bar; the page has the focus again and gets keys.
+    ASSERT_TRUE(press_keys(xid, "Escape"));
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(s.webview())));
+    ASSERT_TRUE(s.eval("keys = []; true"));
+    ASSERT_TRUE(press_keys(xid, "a"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"a\""; }));
+
+    // A page that handles Ctrl+F itself keeps it.
+    ASSERT_TRUE(s.eval("ownFind = true; keys = []; true"));
+    ASSERT_TRUE(press_keys(xid, "ctrl+f b"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"Control,f,b\""; })) << *s.eval("keys.join()");
+    EXPECT_FALSE(gtk_widget_get_visible(bar));
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace kelmora::test

@@ -1,0 +1,121 @@
+#include "engine/support/notification_server.hpp"
+
+#include <algorithm>
+
+namespace kelmora::test {
+namespace {
+
+constexpr const char* kInterface = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kName = "org.freedesktop.Notifications";
+
+}  // namespace
+
+NotificationServer::NotificationServer(const std::string& address) {
+  m_bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!m_bus) return;
+  m_node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
+  m_object = g_dbus_connection_register_object(m_bus, kPath, m_node->interfaces[0], &vtable, this, nullptr, nullptr);
+  m_name = g_bus_own_name_on_connection(
+      m_bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationServer*>(self)->m_owned = true; },
+      nullptr, this, nullptr);
+}
+
+NotificationServer::~NotificationServer() {
+  if (m_name) g_bus_unown_name(m_name);
+  if (m_object) g_dbus_connection_unregister_object(m_bus, m_object);
+  if (m_node) g_dbus_node_info_unref(m_node);
+  if (m_bus) {
+    g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+    g_object_unref(m_bus);
+  }
+}
+
+std::size_t NotificationServer::open_count() const {
+  return static_cast<std::size_t>(std::count_if(m_notices.begin(), m_notices.end(), [](auto& n) { return n.open; }));
+}
+
+void NotificationServer::closed(std::uint32_t id, std::uint32_t reason) {
+  for (auto& n : m_notices)
+    if (n.id == id) n.open = false;
+  g_dbus_connection_emit_signal(m_bus, nullptr, kPath, kName, "NotificationClosed", g_variant_new("(uu)", id, reason),
+                                nullptr);
+}
+
+void NotificationServer::click(std::uint32_t id) {
+  g_dbus_connection_emit_signal(m_bus, nullptr, kPath, kName, "ActionInvoked", g_variant_new("(us)", id, "default"),
+                                nullptr);
+  closed(id, 2);  // dismissed by the person
+}
+
+void NotificationServer::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* server = static_cast<NotificationServer*>(self);
+  const std::string name = method;
+  if (name == "GetCapabilities") {
+    const gchar* caps[] = {"body", "body-markup", "actions", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+  } else if (name == "GetServerInformation") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "kelmora", "1", "1.2"));
+  } else if (name == "CloseNotification") {
+    guint32 id = 0;
+    g_variant_get(parameters, "(u)", &id);
+    ++server->m_close_calls;
+    server->closed(id, 3);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "Notify") {
+    Notice n;
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    GVariantIter* actions = nullptr;
+    GVariant* hints = nullptr;
+    gint32 timeout = 0;
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &n.replaces_id, &icon, &summary, &body, &actions, &hints,
+                  &timeout);
+    n.app_name = app;
+    n.app_icon = icon;
+    n.summary = summary;
+    n.body = body;
+    const gchar* action = nullptr;
+    while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
+    g_variant_iter_free(actions);
+    const gchar* entry = nullptr;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
+    g_variant_unref(hints);
+    if (n.replaces_id) {
+      n.id = n.replaces_id;
+      for (auto& old : server->m_notices)
+        if (old.id == n.id) old.open = false;
+    } else {
+      n.id = server->m_next_id++;
+    }
+    server->m_notices.push_back(n);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+  }
+}
+
+}  // namespace kelmora::test

@@ -1,0 +1,58 @@
+#pragma once
+// A desktop notification service for the tests: org.freedesktop.Notifications
+// on a session bus of the test's own (PrivateBus), served from the test's
+// main loop. It records every call and can click a notification as a person
+// would (ActionInvoked "default", then NotificationClosed).
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmora::test {
+
+class NotificationServer {
+ public:
+  struct Notice {
+    std::uint32_t id = 0;
+    std::string app_name;
+    std::uint32_t replaces_id = 0;
+    std::string app_icon;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+    std::string desktop_entry;  // the "desktop-entry" hint
+    bool open = true;           // not closed or replaced
+  };
+
+  // Connects to the bus at `address` and takes the service's name; ready()
+  // tells when the name is owned.
+  explicit NotificationServer(const std::string& address);
+  ~NotificationServer();
+  NotificationServer(const NotificationServer&) = delete;
+  NotificationServer& operator=(const NotificationServer&) = delete;
+
+  bool ready() const { return m_owned; }
+  const std::vector<Notice>& notices() const { return m_notices; }
+  std::size_t open_count() const;
+  std::size_t close_calls() const { return m_close_calls; }
+  // The person clicks notification `id`.
+  void click(std::uint32_t id);
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  void closed(std::uint32_t id, std::uint32_t reason);
+
+  GDBusConnection* m_bus = nullptr;
+  GDBusNodeInfo* m_node = nullptr;
+  guint m_object = 0;
+  guint m_name = 0;
+  bool m_owned = false;
+  std::uint32_t m_next_id = 1;
+  std::vector<Notice> m_notices;
+  std::size_t m_close_calls = 0;
+};
+
+}  // namespace kelmora::test
