@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/idle_webview_events.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/desktop_texts.hpp"
@@ -153,16 +154,7 @@ struct NoWindowEvents final : platform::WindowEvents {
   void scale_changed(double, platform::PhysicalSize) override {}
   void theme_changed(platform::Theme) override {}
 };
-struct NoWebViewEvents final : platform::WebViewEvents {
-  void scheme_request(const std::string&, platform::SchemeRequest,
-                      std::shared_ptr<platform::SchemeResponder>) override {}
-  void script_message(std::string) override {}
-  void oversized_script_message() override {}
-  platform::InputLimits input_limits() const override { return {}; }
-  void drag(const platform::DragEvent&) override {}
-  bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
-  void web_process_terminated(platform::TerminationReason) override {}
-};
+struct NoWebViewEvents final : test::IdleWebViewEvents {};
 
 class NotificationServiceTest : public ::testing::Test {
  protected:
@@ -200,7 +192,7 @@ TEST_F(NotificationServiceTest, AsksOnceAtATimeAndKeepsTheAnswer) {
   fake.language_list = {"de_DE.UTF-8"};
   service.permission_requested(view, kSite, false, record);
   ASSERT_TRUE(fake_view().question);
-  EXPECT_EQ(fake_view().question->message, "https://chat.example möchte Benachrichtigungen anzeigen");
+  EXPECT_EQ(fake_view().question->heading, "https://chat.example möchte Benachrichtigungen anzeigen");
   EXPECT_EQ(fake_view().question->allow, "_Erlauben");
   // Asked again while the question is open: the same question answers both.
   service.permission_requested(view, kSite, false, record);

@@ -9,6 +9,7 @@
 #include <array>
 #include <mutex>
 
+#include "common/idle_webview_events.hpp"
 #include "common/log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/log.hpp"
@@ -209,28 +210,10 @@ TEST(RenderPage, AddressesCannotBreakOutOfTheirLinks) {
 
 // --- The controller on the recording backend -----------------------------------
 
-class Forward final : public platform::WebViewEvents {
+class Forward final : public test::IdleWebViewEvents {
  public:
   RecoveryController* controller = nullptr;
-  void scheme_request(const std::string&, platform::SchemeRequest,
-                      std::shared_ptr<platform::SchemeResponder>) override {}
-  void script_message(std::string, std::shared_ptr<platform::ScriptReplier>) override {}
-  void oversized_script_message(std::shared_ptr<platform::ScriptReplier>) override {}
-  platform::InputLimits input_limits() const override { return {}; }
-  void drag(const platform::DragEvent&) override {}
-  bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
   void web_process_terminated(TerminationReason reason) override { controller->terminated(reason); }
-  void load_committed(const std::string&) override {}
-  platform::Verdict navigation_requested(const std::string&) override { return platform::Verdict::Allow; }
-  platform::Verdict new_window_requested() override { return platform::Verdict::Refuse; }
-  platform::Verdict response_received(const platform::ResponseDescription&) override {
-    return platform::Verdict::Allow;
-  }
-  platform::Verdict download_requested() override { return platform::Verdict::Refuse; }
-  platform::PermissionDecision permission_requested(const platform::PermissionRequest&) override { return {}; }
-  std::vector<bool> context_menu(const std::vector<platform::ContextMenuItem>& items) override {
-    return std::vector<bool>(items.size(), true);
-  }
 };
 
 constexpr const char* kStart = "http://127.0.0.1:4321/start";
