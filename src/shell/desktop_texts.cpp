@@ -8,7 +8,7 @@ namespace kelmora::shell {
 namespace {
 
 const std::array<DesktopTexts, 4>& catalogue() {
-  static const std::array<DesktopTexts, 4> all = {{
+  static const std::array<DesktopTexts, 4> kAll = {{
       {"en",
        "Notifications",
        "{origin} wants to show notifications",
@@ -50,7 +50,7 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "1 coincidencia",
        "{count} coincidencias"},
   }};
-  return all;
+  return kAll;
 }
 
 std::string replace_first(std::string text, std::string_view placeholder, const std::string& value) {
