@@ -92,22 +92,27 @@ class WebViewHost : public ::testing::Test {
   WebViewHost()
       : m_config(*config::build_app_config("http://127.0.0.1:4321/start")),
         m_key(*bridge::InvokeKey::generate()),
-        m_shell(ShellServices{
-            platform,
-            m_config,
-            {},
-            content::embedded_assets(),
-            m_pool,
-            m_key,
-            "",
-            "linux",
-            [] { return std::vector<std::string>{}; },
-            m_dispatch,
-            publisher,
-            [](const std::string&, std::string_view) { return false; },
-            [this](const std::string& label) { forgotten.push_back(label); },
-            delegate,
-        }) {}
+        m_shell(services_on(platform)) {}
+
+  // The services of a shell on `backend`, sharing this fixture's records.
+  ShellServices services_on(platform::fake::FakePlatform& backend) {
+    return ShellServices{
+        backend,
+        m_config,
+        {},
+        content::embedded_assets(),
+        m_pool,
+        m_key,
+        "",
+        "linux",
+        [] { return std::vector<std::string>{}; },
+        m_dispatch,
+        publisher,
+        [](const std::string&, std::string_view) { return false; },
+        [this](const std::string& label) { forgotten.push_back(label); },
+        delegate,
+    };
+  }
 
   // Creates the window `main` and returns its web view.
   platform::fake::FakeWebView& create_main() {
@@ -187,20 +192,7 @@ TEST_F(WebViewHost, TheRenderingPathFollowsTheMachine) {
   // Without a render node the web view paints without the GPU path.
   platform::fake::FakePlatform local;
   local.rendering = {false, std::nullopt, std::nullopt};
-  ShellServices services{local,
-                         m_config,
-                         {},
-                         content::embedded_assets(),
-                         m_pool,
-                         m_key,
-                         "",
-                         "linux",
-                         [] { return std::vector<std::string>{}; },
-                         m_dispatch,
-                         publisher,
-                         [](const std::string&, std::string_view) { return false; },
-                         [](const std::string&) {},
-                         delegate};
+  ShellServices services = services_on(local);
   Shell shell(services);
   ASSERT_TRUE(shell.create_window(m_config.app.windows.at(0)).ok());
   EXPECT_EQ(local.webview("main")->attributes.rendering, platform::RenderingPath::WithoutGpu);
@@ -215,20 +207,7 @@ TEST_F(WebViewHost, AutomationIsOnOnlyForExactlyTrue) {
   for (const auto& c : cases) {
     ScopedEnv env("SHELL_WEBVIEW_AUTOMATION", c.value);
     platform::fake::FakePlatform local;
-    ShellServices services{local,
-                           m_config,
-                           {},
-                           content::embedded_assets(),
-                           m_pool,
-                           m_key,
-                           "",
-                           "linux",
-                           [] { return std::vector<std::string>{}; },
-                           m_dispatch,
-                           publisher,
-                           [](const std::string&, std::string_view) { return false; },
-                           [](const std::string&) {},
-                           delegate};
+    ShellServices services = services_on(local);
     Shell shell(services);
     ASSERT_TRUE(shell.create_window(m_config.app.windows.at(0)).ok());
     EXPECT_EQ(local.webview("main")->attributes.automation, c.on) << (c.value ? "\"" + *c.value + "\"" : "unset");
