@@ -47,18 +47,20 @@ FakeWebView::~FakeWebView() {
 std::shared_ptr<ScriptReplier> FakeWebView::replier() {
   class Replier final : public ScriptReplier {
    public:
-    Replier(FakeWebView& view, std::shared_ptr<bool> alive) : m_view(view), m_alive(std::move(alive)) {}
+    Replier(FakePlatform& platform, FakeWebView& view, std::shared_ptr<bool> alive)
+        : m_platform(platform), m_view(&view), m_alive(std::move(alive)) {}
     void reply(std::string script) override {
-      m_view.m_platform.post([view = &m_view, alive = m_alive, script = std::move(script)]() mutable {
+      m_platform.post([view = m_view, alive = m_alive, script = std::move(script)]() mutable {
         if (*alive) view->evaluate_script(std::move(script), {});
       });
     }
 
    private:
-    FakeWebView& m_view;
+    FakePlatform& m_platform;
+    FakeWebView* m_view;  // there while *m_alive
     std::shared_ptr<bool> m_alive;
   };
-  return std::make_shared<Replier>(*this, m_alive);
+  return std::make_shared<Replier>(m_platform, *this, m_alive);
 }
 
 void FakeWebView::evaluate_script(std::string script, EvaluateCallback done) {

@@ -88,20 +88,41 @@ void refuse_page_fullscreen(WebKitWebView* view) {
 
 // Answers the script messages of one web view: each reply runs in its page
 // on the main thread, after what the loop already holds, and goes nowhere
-// once the web view is gone.
+// once the web view or the backend is gone. A reply may come from any
+// thread, even after the backend has ended: only the two flags are touched
+// off the main thread.
 class GtkScriptReplier final : public ScriptReplier {
  public:
   GtkScriptReplier(GtkBackend& backend, GtkNativeWebView& view)
-      : m_backend(backend), m_view(&view), m_alive(view.alive_flag()) {}
+      : m_backend(&backend), m_accepting(backend.accepting_flag()), m_view(&view), m_alive(view.alive_flag()) {}
   void reply(std::string script) override {
-    m_backend.post([view = m_view, alive = m_alive, script = std::move(script)]() mutable {
-      if (*alive) view->evaluate_script(std::move(script), {});
-    });
+    if (!m_accepting->load()) return;
+    struct Job {
+      GtkBackend* backend;
+      std::shared_ptr<std::atomic<bool>> accepting;
+      GtkNativeWebView* view;
+      std::shared_ptr<std::atomic<bool>> alive;
+      std::string script;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          // On the main thread, where the backend and the view end: while
+          // the flags hold, both are there.
+          if (!job->accepting->load() || !*job->alive) return G_SOURCE_REMOVE;
+          guarded([&] { job->view->evaluate_script(std::move(job->script), {}); });
+          job->backend->note_activity();
+          return G_SOURCE_REMOVE;
+        },
+        to_user_data(std::make_unique<Job>(Job{m_backend, m_accepting, m_view, m_alive, std::move(script)})),
+        &destroy_user_data<Job>);
   }
 
  private:
-  GtkBackend& m_backend;
-  GtkNativeWebView* m_view;  // valid while *m_alive
+  GtkBackend* m_backend;  // there while *m_accepting
+  std::shared_ptr<std::atomic<bool>> m_accepting;
+  GtkNativeWebView* m_view;  // there while *m_alive
   std::shared_ptr<std::atomic<bool>> m_alive;
 };
 
