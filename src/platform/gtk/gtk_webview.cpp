@@ -178,17 +178,10 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   webkit_settings_set_enable_media_stream(settings, TRUE);
   // Peer-to-peer calls (RTCPeerConnection); the devices still go through it.
   webkit_settings_set_enable_webrtc(settings, TRUE);
-  // Off the GPU path the web process would paint on the CPU into shared
-  // memory, through a setting of this web view (not an engine variable, so
-  // the variables keep what a person who sets them means). Not applied yet:
-  // on that path this engine version does not report a page that hangs
-  // before it has painted as unresponsive when the person clicks and types
-  // in it, so the shell's question to reload it never comes (the program
-  // under real X input; the engine's variables for the CPU path behave the
-  // same). The core's decision reaches the backend and is kept for when that
-  // is solved.
-  constexpr bool kCpuPathApplied = false;
-  if (kCpuPathApplied && a.rendering == RenderingPath::WithoutGpu)
+  // Off the GPU path the web process paints on the CPU into shared memory,
+  // through a setting of this web view (not an engine variable, so the
+  // variables keep what a person who sets them means).
+  if (a.rendering == RenderingPath::WithoutGpu)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (a.transparent) {
