@@ -179,8 +179,12 @@ TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {
   server.route("/", HttpResponse{200, "text/html", kPage, {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([&](ShellUnderTest& s) {
-    // The engine is handed the refusal at start; it shows a page an origin
-    // it was handed as refused as not yet asked until the page asks.
+    // The engine is handed the refusal at start, and the shell answers its
+    // permissions query "denied" for the site. Still the engine shows the
+    // page "default" (and the query "prompt") until the page has asked in
+    // this web view: it turns a refusal into "not yet asked" for a site that
+    // has not asked there, whatever it was handed. Once asked, it is
+    // "denied" at once, also from the first script of later loads.
     ASSERT_TRUE(s.eval("ask(); true"));
     ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "1"; }));
     EXPECT_EQ(*s.eval("answers[0]"), "\"denied\"");
