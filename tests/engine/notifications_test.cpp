@@ -414,11 +414,14 @@ new Notification('b', {tag: 't'});
 new Notification('c', {tag: 't'});
 </script>)",
                                  {}});
+  // The engine closes 'b' for 'c'. Whether 'b' was sent before that depends
+  // on how soon the service's capabilities came; either way its withdrawal
+  // waits for the service's answer, as does every id of what was sent.
   {
     // The service answers only once the program was asked to end: what it
     // had shown still leaves.
     ProgramOnDesktop desktop(server.url("/"), true);
-    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 2; }, 30s))
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() >= 2; }, 30s))
         << desktop.program->stderr_text();
     desktop.program->signal(SIGTERM);
     desktop.server.release();
@@ -428,7 +431,7 @@ new Notification('c', {tag: 't'});
   {
     // A service that never answers does not keep the program from ending.
     ProgramOnDesktop desktop(server.url("/"), true);
-    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 2; }, 30s))
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() >= 2; }, 30s))
         << desktop.program->stderr_text();
     desktop.program->signal(SIGTERM);
     EXPECT_EQ(desktop.program->wait_exit(), 0);
