@@ -1,10 +1,12 @@
 // In-process timings of the paths every page request and every local page
 // load goes through: turning an HTTP-like request into an invoke request,
 // building the reply, the local content lookup with its Brotli
-// decompression, and the classification of a request's origin.
+// decompression, the classification of a request's origin, and the reading
+// of the kept notification answers a web view's start pays for.
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "bridge/authority.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/notifications.hpp"
 #include "support/url.hpp"
 
 namespace {
@@ -204,5 +207,28 @@ void BM_ParseOrigin(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(url::parse("https://drevanta.com"));
 }
 BENCHMARK(BM_ParseOrigin);
+
+// What a web view's start pays for the kept notification answers: reading
+// the answers file of its website data folder (ten sites) and turning it
+// into the lists handed to the engine.
+void BM_NotificationAnswersAtStart(benchmark::State& state) {
+  gchar* folder = g_dir_make_tmp("kelmora-bench-XXXXXX", nullptr);
+  std::string origins;
+  for (int i = 0; i < 10; ++i)
+    origins += std::string(i ? ", " : "") + "\"https://site" + std::to_string(i) + ".example\": \"" +
+               (i % 2 ? "deny" : "allow") + "\"";
+  const std::string path = std::string(folder) + "/" + std::string(shell::notifications::PermissionStore::kFileName);
+  const std::string text =
+      R"({"kind": "kelmora notification permissions", "version": 1, "origins": {)" + origins + "}}";
+  g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+  for (auto _ : state) {
+    shell::notifications::PermissionStore store(std::string(folder), "bench");
+    benchmark::DoNotOptimize(store.permissions());
+  }
+  g_remove(path.c_str());
+  g_rmdir(folder);
+  g_free(folder);
+}
+BENCHMARK(BM_NotificationAnswersAtStart);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A page's notifications in the real engine, delivered to a notification
 // service of the test's own on a private session bus: the shell's question,
 // the answer kept across a restart, plain text, click, close(), tags, the
-// flood bound and the window's attention hint. And the find bar, driven by
-// real key presses.
+// window's attention hint; withdrawals and replacements that wait for the
+// service's answer; the flood bound, and the end of the program (the program
+// itself as a child process). And the find bar, driven by real key presses.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "engine/support/bridge_tap.hpp"
 #include "engine/support/harness.hpp"
 #include "engine/support/menu_helpers.hpp"
 #include "engine/support/notification_server.hpp"
@@ -42,12 +44,12 @@ void keep_answer(const std::string& origin, const char* answer) {
 
 // A session bus of the test's own with a notification service on it.
 struct Desktop {
-  Desktop() {
+  explicit Desktop(NotificationServer::Options options = {}) : server(bus.address(), options) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
   }
   PrivateBus bus;
-  NotificationServer server{bus.address()};
+  NotificationServer server;
 };
 
 GtkWindow* main_window(ShellUnderTest& s) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))); }
@@ -177,8 +179,12 @@ TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {
   server.route("/", HttpResponse{200, "text/html", kPage, {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([&](ShellUnderTest& s) {
-    // The engine is handed the refusal at start; it shows a page an origin
-    // it was handed as refused as not yet asked until the page asks.
+    // The engine is handed the refusal at start, and the shell answers its
+    // permissions query "denied" for the site. Still the engine shows the
+    // page "default" (and the query "prompt") until the page has asked in
+    // this web view: it turns a refusal into "not yet asked" for a site that
+    // has not asked there, whatever it was handed. Once asked, it is
+    // "denied" at once, also from the first script of later loads.
     ASSERT_TRUE(s.eval("ask(); true"));
     ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "1"; }));
     EXPECT_EQ(*s.eval("answers[0]"), "\"denied\"");
@@ -224,7 +230,7 @@ TEST(EngineNotifications, AFrameOfAnotherSiteIsRefusedWithoutAQuestion) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(EngineNotifications, PlainTextClickCloseTagFloodAndAttention) {
+TEST(EngineNotifications, PlainTextClickCloseTagAndAttention) {
   Desktop desktop;
   ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
   LoopbackServer server;
@@ -261,40 +267,178 @@ TEST(EngineNotifications, PlainTextClickCloseTagFloodAndAttention) {
     EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(main); }));
     EXPECT_FALSE(gtk_window_get_urgency_hint(main));
 
-    // close() withdraws it.
+    // close() withdraws it from the desktop.
     ASSERT_TRUE(s.eval("window.second = new Notification('second'); true"));
-    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 2; }));
-    // close() ends it at the page; the shell then asks GLib to withdraw it.
-    // (Whether GLib's withdrawal reaches the service is not asserted: it does
-    // not always, see the notes on GtkDesktopNotifications.)
+    ASSERT_TRUE(wait_until([&] { return desktop.server.find("second") != nullptr; }));
     ASSERT_TRUE(s.eval("second.onclose = () => events.push('closed'); second.close(); true"));
     ASSERT_TRUE(wait_until([&] { return *s.eval("events.join()") == "\"click,closed\""; }));
+    EXPECT_TRUE(wait_until([&] { return !desktop.server.find("second")->open; }));
 
-    // A tag: the newer one takes the older one's place.
+    // A tag: the newer one takes the older one's place. The engine closes
+    // the older one before it shows the newer one: it leaves the desktop.
     ASSERT_TRUE(s.eval("new Notification('older', {tag: 't'}); true"));
-    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return desktop.server.find("older") != nullptr; }));
     ASSERT_TRUE(s.eval("new Notification('newer', {tag: 't'}); true"));
-    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().back().summary == "newer"; }));
-    // (Whether the service is told to replace the older one is not asserted:
-    // GLib names the one to replace only once the service has answered for
-    // it, which a quick successor does not wait for.)
-
-    // A flood: the page goes on, the desktop gets a bounded number.
-    const std::size_t before = desktop.server.notices().size();
-    ASSERT_TRUE(s.eval(R"(window.closedCount = 0;
-      for (let i = 0; i < 10000; i++) new Notification('flood ' + i).onclose = () => closedCount++;
-      true)"));
-    // Every one that did not reach the desktop is closed at the page.
-    ASSERT_TRUE(wait_until([&] { return std::stoi(*s.eval("closedCount")) >= 10000 - int(FloodGate::kBurst); }, 60s));
-    EXPECT_EQ(*s.eval("1 + 1"), "2");
-    EXPECT_LE(desktop.server.notices().size() - before, FloodGate::kBurst + 5);  // a few refills while it runs
+    ASSERT_TRUE(wait_until([&] { return desktop.server.find("newer") && !desktop.server.find("older")->open; }));
+    EXPECT_EQ(desktop.server.open_count(), 1u);
     gtk_widget_destroy(other);
     s.close_main();
   });
   EXPECT_EQ(status, 0);
+  // What is still on the desktop leaves it with the program.
+  EXPECT_TRUE(wait_until([&] { return desktop.server.open_count() == 0; }));
+  EXPECT_EQ(desktop.server.capability_calls(), 1u);
 }
 
-// --- Find in the page -----------------------------------------------------------
+TEST(EngineNotifications, AWithdrawalOrAReplacementWaitsForTheServicesAnswer) {
+  // A busy service that does not read markup.
+  Desktop desktop(NotificationServer::Options{false});
+  ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    desktop.server.hold();
+    ASSERT_TRUE(s.eval(R"(window.gone = new Notification('gone');
+      window.older = new Notification('older', {tag: 't'});
+      new Notification('plain', {body: '<i>x</i> & y'});
+      true)"));
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() == 3; }));
+    // The page closes one, and replaces one by its tag (the engine closes
+    // the older one first), while the service has not answered for them.
+    ASSERT_TRUE(s.eval("gone.close(); new Notification('newer', {tag: 't'}); true"));
+    // The shell's own replacement names the one it replaces.
+    auto* view = shell.app().shell().native_webview("main");
+    platform::DesktopNotification first{"seam", 0, "first version", "", ""};
+    view->show_notification(first);
+    ASSERT_TRUE(wait_until([&] { return desktop.server.find("first version") != nullptr; }));
+    platform::DesktopNotification second{"seam", 0, "second version", "", ""};
+    view->show_notification(second);
+    ASSERT_TRUE(wait_until([&] { return desktop.server.find("newer") != nullptr; }));
+    pump_for(200ms);
+    // Nothing that has to name another went yet.
+    EXPECT_EQ(desktop.server.find("second version"), nullptr);
+    EXPECT_TRUE(desktop.server.closed_ids().empty());
+    // Once the service has answered, the withdrawals and the replacement go.
+    desktop.server.release();
+    ASSERT_TRUE(wait_until([&] { return desktop.server.find("second version") && desktop.server.open_count() == 3; }));
+    EXPECT_FALSE(desktop.server.find("gone")->open);
+    EXPECT_FALSE(desktop.server.find("older")->open);
+    EXPECT_EQ(desktop.server.find("second version")->replaces_id, desktop.server.find("first version")->id);
+    EXPECT_FALSE(desktop.server.find("first version")->open);
+    const std::vector<std::uint32_t> closed{desktop.server.find("gone")->id, desktop.server.find("older")->id};
+    EXPECT_EQ(desktop.server.closed_ids(), closed);
+    // Plain text to a service that does not read markup, under the
+    // program's name and icon.
+    EXPECT_EQ(desktop.server.find("plain")->body, "<i>x</i> & y");
+    EXPECT_EQ(desktop.server.find("plain")->app_name, "KELMORA");
+    EXPECT_EQ(desktop.server.find("plain")->app_icon, std::string(config::kIdentifier));
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(wait_until([&] { return desktop.server.open_count() == 0; }));
+  EXPECT_EQ(desktop.server.capability_calls(), 1u);
+}
+
+// The program as shipped, on a page of the test, on a bus of its own with a
+// notification service.
+// `hold`: the service holds its answers to Notify back from the start.
+struct ProgramOnDesktop {
+  explicit ProgramOnDesktop(const std::string& url, bool hold = false) : server(bus.address()) {
+    EXPECT_TRUE(wait_until([&] { return server.ready(); }));
+    if (hold) server.hold();
+    program.emplace(std::vector<std::string>{testhost_path(), url},
+                    std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "NO_AT_BRIDGE=1"});
+  }
+  PrivateBus bus;
+  NotificationServer server;
+  std::optional<ChildProcess> program;
+};
+
+// The query of the first request to `path` the page made, if any.
+std::optional<std::string> request_to(const LoopbackServer& server, const std::string& path) {
+  for (const auto& r : server.requests())
+    if (r.path == path) return r.query;
+  return std::nullopt;
+}
+
+TEST(EngineNotifications, AFloodLeavesTheProgramResponsiveAndQuietAndTenOnTheDesktop) {
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  // 10,000 notifications in one loop; the page reports once all but those on
+  // the desktop were closed, and a click.
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>flood</title><script>
+let closed = 0;
+for (let i = 0; i < 10000; i++) {
+  const n = new Notification('flood ' + i);
+  n.onclose = () => closed++;
+  n.onclick = () => fetch('/clicked?' + i);
+}
+const report = () => closed >= 10000 - 10 ? fetch('/flooded?' + closed) : setTimeout(report, 50);
+report();
+</script>)",
+                                 {}});
+  ProgramOnDesktop desktop(server.url("/"));
+  ASSERT_TRUE(wait_until([&] { return request_to(server, "/flooded").has_value(); }, 60s))
+      << desktop.program->stderr_text();
+  // Every one that did not reach the desktop, and every one withdrawn from
+  // it for a newer one, is closed at the page; ten stay.
+  EXPECT_EQ(*request_to(server, "/flooded"), "9990");
+  EXPECT_LE(desktop.server.notices().size(), FloodGate::kBurst + 5);  // a few refills while it runs
+  ASSERT_TRUE(wait_until([&] { return desktop.server.open_count() == FloodGate::kMaxShown; }))
+      << desktop.server.open_count();
+  // The program still answers the person: a click reaches the page.
+  const auto last = desktop.server.notices().back();
+  ASSERT_TRUE(last.open);
+  desktop.server.click(last.id);
+  ASSERT_TRUE(wait_until([&] { return request_to(server, "/clicked").has_value(); }));
+  EXPECT_EQ(*request_to(server, "/clicked"), last.summary.substr(std::string("flood ").size()));
+  // It ends as asked, takes its notifications with it and said nothing.
+  desktop.program->signal(SIGTERM);
+  EXPECT_EQ(desktop.program->wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return desktop.server.open_count() == 0; })) << desktop.server.open_count();
+  EXPECT_EQ(meaningful_lines(desktop.program->stderr_text()), std::vector<std::string>{});
+}
+
+TEST(EngineNotifications, AtTheEndWithdrawalsWaitBrieflyForTheServicesAnswer) {
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>end</title><script>
+new Notification('a');
+new Notification('b', {tag: 't'});
+new Notification('c', {tag: 't'});
+</script>)",
+                                 {}});
+  // The engine closes 'b' for 'c'. Whether 'b' was sent before that depends
+  // on how soon the service's capabilities came; either way its withdrawal
+  // waits for the service's answer, as does every id of what was sent.
+  {
+    // The service answers only once the program was asked to end: what it
+    // had shown still leaves.
+    ProgramOnDesktop desktop(server.url("/"), true);
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() >= 2; }, 30s))
+        << desktop.program->stderr_text();
+    desktop.program->signal(SIGTERM);
+    desktop.server.release();
+    EXPECT_EQ(desktop.program->wait_exit(), 0);
+    EXPECT_TRUE(wait_until([&] { return desktop.server.open_count() == 0; })) << desktop.server.open_count();
+  }
+  {
+    // A service that never answers does not keep the program from ending.
+    ProgramOnDesktop desktop(server.url("/"), true);
+    ASSERT_TRUE(wait_until([&] { return desktop.server.notices().size() >= 2; }, 30s))
+        << desktop.program->stderr_text();
+    desktop.program->signal(SIGTERM);
+    EXPECT_EQ(desktop.program->wait_exit(), 0);
+  }
+}
+
+// --- Find in the page// --- Find in the page -----------------------------------------------------------
 
 GtkWidget* find_bar(GtkWindow* window) {
   std::function<GtkWidget*(GtkWidget*)> search = [&](GtkWidget* w) -> GtkWidget* {

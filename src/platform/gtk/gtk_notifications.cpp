@@ -1,111 +1,106 @@
 #include "platform/gtk/gtk_notifications.hpp"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_notification_service.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
 
 constexpr const char* kClickAction = "kelmora-notification-clicked";
 
-// Whether GLib sends the notifications through the desktop's own
-// notification service, which reads the body as markup: not when it uses the
-// notification portal (a sandbox) or GTK's notification interface (a desktop
-// that offers it). GLib makes the same choice, in this order.
-bool service_reads_markup(GApplication* application) {
-  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || g_getenv("SNAP")) return false;
-  if (const char* portal = g_getenv("GTK_USE_PORTAL"); portal && std::strcmp(portal, "1") == 0) return false;
-  GDBusConnection* bus = g_application_get_dbus_connection(application);
-  if (!bus) return false;
-  GErrorPtr error;
-  GOwned<GVariant, &g_variant_unref> owned{
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, out(error))};
-  gboolean has_owner = FALSE;
-  if (owned) g_variant_get(owned.get(), "(b)", &has_owner);
-  return !has_owner;
+// Where GLib sends notifications through the notification portal: a
+// sandbox, or a person who asks for the portals. GLib decides it the same way.
+bool uses_portal() {
+  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || g_getenv("SNAP")) return true;
+  const char* portal = g_getenv("GTK_USE_PORTAL");
+  return portal && std::strcmp(portal, "1") == 0;
 }
+
+// Notifications through GLib's GNotification, for the portal. The portal
+// reads the body as plain text and names notifications by our keys itself.
+class PortalSender final : public NotificationSender {
+ public:
+  PortalSender(GApplication* application, Clicked clicked)
+      : m_application(GObjectPtr<GApplication>::ref(application)),
+        m_action(GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(kClickAction, G_VARIANT_TYPE_STRING))),
+        m_clicked(std::move(clicked)) {
+    g_signal_connect(m_action.get(), "activate", G_CALLBACK(&PortalSender::on_clicked), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(m_action.get()));
+  }
+  ~PortalSender() override {
+    for (const auto& key : m_shown) g_application_withdraw_notification(m_application.get(), key.c_str());
+    g_signal_handlers_disconnect_by_data(m_action.get(), this);
+    g_action_map_remove_action(G_ACTION_MAP(m_application.get()), kClickAction);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(m_application.get()))
+      flush_until(bus, std::chrono::steady_clock::now() + GtkNotificationService::kEndWait);
+  }
+  PortalSender(const PortalSender&) = delete;
+  PortalSender& operator=(const PortalSender&) = delete;
+
+  void show(const DesktopNotification& n) override {
+    auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(n.title.c_str()));
+    if (!n.body.empty()) g_notification_set_body(notification.get(), n.body.c_str());
+    if (const gchar* id = g_application_get_application_id(m_application.get())) {
+      auto icon = GObjectPtr<GIcon>::adopt(g_themed_icon_new(id));
+      g_notification_set_icon(notification.get(), icon.get());
+    }
+    const std::string action = std::string("app.") + kClickAction;
+    g_notification_set_default_action_and_target(notification.get(), action.c_str(), "s", n.key.c_str());
+    g_application_send_notification(m_application.get(), n.key.c_str(), notification.get());
+    m_shown.insert(n.key);
+  }
+  void withdraw(const std::string& key) override {
+    if (m_shown.erase(key)) g_application_withdraw_notification(m_application.get(), key.c_str());
+  }
+
+ private:
+  static void on_clicked(GSimpleAction*, GVariant* key, gpointer self) {
+    guarded([&] {
+      if (key && g_variant_is_of_type(key, G_VARIANT_TYPE_STRING))
+        static_cast<PortalSender*>(self)->m_clicked(g_variant_get_string(key, nullptr));
+    });
+  }
+
+  GObjectPtr<GApplication> m_application;
+  GObjectPtr<GSimpleAction> m_action;
+  Clicked m_clicked;
+  std::set<std::string> m_shown;
+};
 
 }  // namespace
 
 GtkDesktopNotifications::GtkDesktopNotifications(GApplication* application) {
   if (!application) return;
-  m_application = GObjectPtr<GApplication>::ref(application);
-  m_body_is_markup = service_reads_markup(application);
-  m_action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(kClickAction, G_VARIANT_TYPE_STRING));
-  g_signal_connect(m_action.get(), "activate", G_CALLBACK(&GtkDesktopNotifications::on_clicked), this);
-  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(m_action.get()));
+  auto clicked = [this](const std::string& key) { this->clicked(key); };
+  if (uses_portal()) {
+    m_sender = std::make_unique<PortalSender>(application, clicked);
+    return;
+  }
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  if (!bus) return;
+  // The program's name, its icon and desktop entry, all named by the
+  // application's identifier but the name.
+  const gchar* id = g_application_get_application_id(application);
+  const gchar* name = g_get_application_name();
+  GtkNotificationService::Identity identity{name ? name : "", id ? id : "", id ? id : ""};
+  m_sender = std::make_unique<GtkNotificationService>(bus, std::move(identity), clicked);
 }
 
-GtkDesktopNotifications::~GtkDesktopNotifications() {
-  *m_alive = false;
-  if (!m_application) return;
-  // Nothing of this run stays on the desktop once it ends.
-  for (const auto& [key, entry] : m_shown) g_application_withdraw_notification(m_application.get(), key.c_str());
-  m_shown.clear();
-  g_signal_handlers_disconnect_by_data(m_action.get(), this);
-  g_action_map_remove_action(G_ACTION_MAP(m_application.get()), kClickAction);
-  if (GDBusConnection* bus = g_application_get_dbus_connection(m_application.get()))
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-}
+GtkDesktopNotifications::~GtkDesktopNotifications() = default;
 
 void GtkDesktopNotifications::show(GtkNativeWebView& view, const DesktopNotification& n) {
-  if (!m_application) return;
-  auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(n.title.c_str()));
-  const std::string& body = m_body_is_markup ? n.body_markup : n.body;
-  if (!body.empty()) g_notification_set_body(notification.get(), body.c_str());
-  if (const gchar* id = g_application_get_application_id(m_application.get())) {
-    auto icon = GObjectPtr<GIcon>::adopt(g_themed_icon_new(id));
-    g_notification_set_icon(notification.get(), icon.get());
-  }
-  const std::string action = std::string("app.") + kClickAction;
-  g_notification_set_default_action_and_target(notification.get(), action.c_str(), "s", n.key.c_str());
-  g_application_send_notification(m_application.get(), n.key.c_str(), notification.get());
+  if (!m_sender) return;
   m_shown[n.key] = Entry{&view, n.page_id};
-  m_withdraw_when_answered.erase(n.key);
-  GDBusConnection* bus = m_body_is_markup ? g_application_get_dbus_connection(m_application.get()) : nullptr;
-  if (!bus) return;
-  // A ping to the same service, sent after the notification: its answer
-  // comes after the service's answer to the notification, which GLib has
-  // then read.
-  m_unanswered.insert(n.key);
-  struct Ping {
-    std::weak_ptr<bool> alive;
-    GtkDesktopNotifications* self;
-    std::string key;
-  };
-  auto ping = std::make_unique<Ping>(Ping{m_alive, this, n.key});
-  g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Peer", "Ping",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Ping> p(static_cast<Ping*>(data));
-        GOwned<GVariant, &g_variant_unref> reply{
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)};
-        auto alive = p->alive.lock();
-        if (alive && *alive) guarded([&] { p->self->confirmed(p->key); });
-      },
-      ping.release());
-}
-
-void GtkDesktopNotifications::confirmed(const std::string& key) {
-  m_unanswered.erase(key);
-  if (m_withdraw_when_answered.erase(key) && m_shown.find(key) == m_shown.end())
-    g_application_withdraw_notification(m_application.get(), key.c_str());
+  m_sender->show(n);
 }
 
 void GtkDesktopNotifications::withdraw(const std::string& key) {
-  auto it = m_shown.find(key);
-  if (it == m_shown.end()) return;
-  m_shown.erase(it);
-  if (m_unanswered.count(key)) {
-    m_withdraw_when_answered.insert(key);
-    return;
-  }
-  g_application_withdraw_notification(m_application.get(), key.c_str());
+  if (m_shown.erase(key)) m_sender->withdraw(key);
 }
 
 void GtkDesktopNotifications::forget(GtkNativeWebView& view) {
@@ -115,17 +110,14 @@ void GtkDesktopNotifications::forget(GtkNativeWebView& view) {
   for (const auto& key : keys) withdraw(key);
 }
 
-void GtkDesktopNotifications::on_clicked(GSimpleAction*, GVariant* key, gpointer self) {
-  guarded([&] {
-    auto* notifications = static_cast<GtkDesktopNotifications*>(self);
-    if (!key || !g_variant_is_of_type(key, G_VARIANT_TYPE_STRING)) return;
-    auto it = notifications->m_shown.find(g_variant_get_string(key, nullptr));
-    if (it == notifications->m_shown.end()) return;
-    const Entry entry = it->second;
-    // The desktop took it away when it was clicked.
-    notifications->m_shown.erase(it);
-    entry.view->events().notification_clicked(entry.page_id);
-  });
+void GtkDesktopNotifications::clicked(const std::string& key) {
+  auto it = m_shown.find(key);
+  if (it == m_shown.end()) return;
+  const Entry entry = it->second;
+  // The service takes a clicked notification away itself; it is withdrawn
+  // all the same, so that none of ours outlasts what the shell counts.
+  withdraw(key);
+  entry.view->events().notification_clicked(entry.page_id);
 }
 
 }  // namespace kelmora::platform::gtk

@@ -28,7 +28,9 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 
 }  // namespace
 
-NotificationServer::NotificationServer(const std::string& address) {
+NotificationServer::NotificationServer(const std::string& address) : NotificationServer(address, Options{}) {}
+
+NotificationServer::NotificationServer(const std::string& address, Options options) : m_options(options) {
   m_bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -45,6 +47,7 @@ NotificationServer::NotificationServer(const std::string& address) {
 }
 
 NotificationServer::~NotificationServer() {
+  for (auto& [invocation, id] : m_held) g_object_unref(invocation);
   if (m_name) g_bus_unown_name(m_name);
   if (m_object) g_dbus_connection_unregister_object(m_bus, m_object);
   if (m_node) g_dbus_node_info_unref(m_node);
@@ -56,6 +59,20 @@ NotificationServer::~NotificationServer() {
 
 std::size_t NotificationServer::open_count() const {
   return static_cast<std::size_t>(std::count_if(m_notices.begin(), m_notices.end(), [](auto& n) { return n.open; }));
+}
+
+const NotificationServer::Notice* NotificationServer::find(const std::string& summary) const {
+  for (auto it = m_notices.rbegin(); it != m_notices.rend(); ++it)
+    if (it->summary == summary) return &*it;
+  return nullptr;
+}
+
+void NotificationServer::hold() { m_holding = true; }
+
+void NotificationServer::release() {
+  m_holding = false;
+  for (auto& [invocation, id] : m_held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+  m_held.clear();
 }
 
 void NotificationServer::closed(std::uint32_t id, std::uint32_t reason) {
@@ -76,7 +93,8 @@ void NotificationServer::on_call(GDBusConnection*, const gchar*, const gchar*, c
   auto* server = static_cast<NotificationServer*>(self);
   const std::string name = method;
   if (name == "GetCapabilities") {
-    const gchar* caps[] = {"body", "body-markup", "actions", nullptr};
+    ++server->m_capability_calls;
+    const gchar* caps[] = {"body", "actions", server->m_options.markup ? "body-markup" : nullptr, nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "kelmora", "1", "1.2"));
@@ -84,6 +102,7 @@ void NotificationServer::on_call(GDBusConnection*, const gchar*, const gchar*, c
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
     ++server->m_close_calls;
+    server->m_closed_ids.push_back(id);
     server->closed(id, 3);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Notify") {
@@ -112,6 +131,10 @@ void NotificationServer::on_call(GDBusConnection*, const gchar*, const gchar*, c
       n.id = server->m_next_id++;
     }
     server->m_notices.push_back(n);
+    if (server->m_holding) {
+      server->m_held.emplace_back(invocation, n.id);  // its answer owns it
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);

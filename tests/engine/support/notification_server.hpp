@@ -2,7 +2,9 @@
 // A desktop notification service for the tests: org.freedesktop.Notifications
 // on a session bus of the test's own (PrivateBus), served from the test's
 // main loop. It records every call and can click a notification as a person
-// would (ActionInvoked "default", then NotificationClosed).
+// would (ActionInvoked "default", then NotificationClosed). It can hold its
+// answers to Notify back, as a busy service does, and say that it does not
+// read markup.
 
 #include <gio/gio.h>
 
@@ -26,9 +28,13 @@ class NotificationServer {
     bool open = true;           // not closed or replaced
   };
 
+  struct Options {
+    bool markup = true;  // "body-markup" among the capabilities
+  };
   // Connects to the bus at `address` and takes the service's name; ready()
   // tells when the name is owned.
   explicit NotificationServer(const std::string& address);
+  NotificationServer(const std::string& address, Options options);
   ~NotificationServer();
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;
@@ -37,8 +43,18 @@ class NotificationServer {
   const std::vector<Notice>& notices() const { return m_notices; }
   std::size_t open_count() const;
   std::size_t close_calls() const { return m_close_calls; }
+  // The ids named by CloseNotification, in order.
+  const std::vector<std::uint32_t>& closed_ids() const { return m_closed_ids; }
+  std::size_t capability_calls() const { return m_capability_calls; }
+  // The notice of `summary` (the last one so named); null if none.
+  const Notice* find(const std::string& summary) const;
   // The person clicks notification `id`.
   void click(std::uint32_t id);
+  // While held, a notification is recorded (and given its id) at once but
+  // answered only at release(); held answers are never given when the server
+  // goes.
+  void hold();
+  void release();
 
  private:
   static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -53,6 +69,11 @@ class NotificationServer {
   std::uint32_t m_next_id = 1;
   std::vector<Notice> m_notices;
   std::size_t m_close_calls = 0;
+  std::vector<std::uint32_t> m_closed_ids;
+  std::size_t m_capability_calls = 0;
+  Options m_options;
+  bool m_holding = false;
+  std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> m_held;
 };
 
 }  // namespace kelmora::test
