@@ -11,4 +11,6 @@ scripts/bench-program.sh --runs 1 --idle-seconds 1 --invokes 50 --fetches 50
 scripts/bench-program.sh --runs 1 --memory-only --frames 0.5 --portal-delay 300 --portal-dark
 xvfb-run -a -s "-screen 0 1440x900x24" python3 bench/page_split.py --rounds 1 --n 20 \
   build-bench/bench_floor_page_half "http://127.0.0.1:${KELMORA_BENCH_PORT:-47813}/"
+# Start-up pieces, timed with the kernel's probes.
+scripts/bench-startup-pieces.sh --runs 1 --settings portal-500
 scripts/bench.sh BM_ParseOrigin --benchmark_repetitions=1 --benchmark_min_time=0.01

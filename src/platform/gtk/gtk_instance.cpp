@@ -102,9 +102,9 @@ InstanceGuard::~InstanceGuard() {
 Expected<InstanceClaim> InstanceGuard::claim(const std::string& application_id, LaunchHandler on_launch) {
   m_on_launch = std::move(on_launch);
   if (g_application_id_is_valid(application_id.c_str())) {
-    m_application = GObjectPtr<GApplication>::adopt(G_APPLICATION(g_object_new(
-        instance_application_get_type(), "application-id", application_id.c_str(), "flags", G_APPLICATION_DEFAULT_FLAGS,
-        nullptr)));
+    m_application = GObjectPtr<GApplication>::adopt(
+        G_APPLICATION(g_object_new(instance_application_get_type(), "application-id", application_id.c_str(), "flags",
+                                   G_APPLICATION_DEFAULT_FLAGS, nullptr)));
     GErrorPtr error;
     // Without a reachable session bus this still succeeds, as an instance
     // that no other launch can find: the lock below is then the guard. A bus
