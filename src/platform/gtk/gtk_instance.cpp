@@ -62,9 +62,8 @@ void instance_application_before_emit(GApplication* application, GVariant* platf
 }
 
 void instance_application_after_emit(GApplication* application, GVariant* platform_data) {
-  // The launch is answered: the windows it brought back have been presented
-  // (or wait for this instance's own launch to finish, which ends the
-  // notification when its window maps).
+  // The launch is answered: its startup feedback ends now, also when no
+  // window was presented (all hidden, or this instance still launching).
   gdk_notify_startup_complete();
   G_APPLICATION_CLASS(instance_application_parent_class)->after_emit(application, platform_data);
 }
