@@ -111,9 +111,11 @@ def one_run(kelmora, env, work):
             ends.setdefault(event[:-4], at)
         else:
             starts.setdefault(event, at)
+    if "main" not in starts or "load_uri" not in starts:
+        raise RuntimeError(f"the program did not reach the page request under the probes:\n{script[-2000:]}")
     figures = {}
     for event, _, _, timed in PIECES:
-        if event in starts and "main" in starts:
+        if event in starts:
             took = ends[event] - starts[event] if timed and event in ends else None
             figures[event] = (starts[event] - starts["main"], took)
     return figures
