@@ -18,6 +18,10 @@ port=${KELMORA_BENCH_PORT:-47813}
 scripts/install-deps.sh python3 binutils
 cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
 cmake --build "$build" --target kelmora bench_floor bench_floor_page_half bench_fake_portal -j"$(nproc)" >/dev/null
+# A program linked moments ago has its pages still dirty in the page cache,
+# which the kernel counts as the process's private dirty memory until they are
+# written out: write them out first.
+sync
 # -noreset: the programs run one after another, and the display must not be
 # resetting when the next one opens it.
 exec xvfb-run -a -s "-screen 0 1440x900x24 -noreset" python3 "$root/bench/whole_program.py" \

@@ -15,10 +15,73 @@
 #include "engine/support/menu_helpers.hpp"
 #include "engine/support/private_bus.hpp"
 
+// Last: the X11 headers define macros (None, Status, ...) that clash with
+// names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace kelmora::test {
 namespace {
 
 constexpr const char* kPage = "<!doctype html><title>page</title><p>hello</p>";
+
+// The startup-notification messages broadcast on the display ("new: ...",
+// "remove: ID=..."), read as a desktop's launch feedback reads them: client
+// messages to the root window, 20 bytes at a time.
+class StartupMessages {
+ public:
+  StartupMessages() {
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(nullptr, &StartupMessages::filter, this);
+  }
+  ~StartupMessages() { gdk_window_remove_filter(nullptr, &StartupMessages::filter, this); }
+  StartupMessages(const StartupMessages&) = delete;
+  StartupMessages& operator=(const StartupMessages&) = delete;
+
+  bool seen(const std::string& message) const {
+    return std::find(m_messages.begin(), m_messages.end(), message) != m_messages.end();
+  }
+  std::string all() const {
+    std::string out;
+    for (const auto& m : m_messages) out += m + "\n";
+    return out;
+  }
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != ClientMessage) return GDK_FILTER_CONTINUE;
+    auto* watcher = static_cast<StartupMessages*>(self);
+    const Atom type = event->xclient.message_type;
+    if (type == gdk_x11_get_xatom_by_name("_NET_STARTUP_INFO_BEGIN"))
+      watcher->m_partial.clear();
+    else if (type != gdk_x11_get_xatom_by_name("_NET_STARTUP_INFO"))
+      return GDK_FILTER_CONTINUE;
+    for (char c : event->xclient.data.b) {
+      if (c == '\0') {
+        watcher->m_messages.push_back(std::move(watcher->m_partial));
+        watcher->m_partial.clear();
+        break;
+      }
+      watcher->m_partial += c;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  std::vector<std::string> m_messages;
+  std::string m_partial;
+};
+
+// The startup identifier the desktop reads for `window`: the one on its
+// client leader.
+std::string startup_id_of(GtkWindow* window) {
+  const auto [leader_status, leader] =
+      run_command("xprop -id " + std::to_string(x_window_id(window)) + " WM_CLIENT_LEADER");
+  const auto hex = leader.find("0x");
+  if (leader_status != 0 || hex == std::string::npos) return "no client leader: " + leader;
+  return run_command("xprop -id " + leader.substr(hex, leader.find_first_of(" \n", hex) - hex) + " _NET_STARTUP_ID")
+      .second;
+}
 
 // Records the reopen run events it is offered.
 class ReopenWatcher final : public bridge::CommandGroup {
@@ -54,6 +117,7 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
     gtk_window_present(GTK_WINDOW(other));
     ASSERT_TRUE(wait_until([&] { return !gtk_window_is_active(main); }));
 
+    StartupMessages startup_messages;
     // The launch's startup identifier, as a launcher gives it.
     ChildProcess second({testhost_path(), server.url("/")},
                         {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DESKTOP_STARTUP_ID=kelmora-test-launch-2"});
@@ -67,17 +131,40 @@ TEST(EngineInstance, ASecondLaunchOnTheBusHandsOverAndTheRunningOneComesBack) {
     EXPECT_EQ(reopens, std::vector<bool>{true});
     EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(main); }));
     // The identifier came along and is the one the window was presented with
-    // (the desktop reads it from the client leader).
-    const auto [leader_status, leader] =
-        run_command("xprop -id " + std::to_string(x_window_id(main)) + " WM_CLIENT_LEADER");
-    ASSERT_EQ(leader_status, 0);
-    const auto hex = leader.find("0x");
-    ASSERT_NE(hex, std::string::npos) << leader;
-    const auto [id_status, id] =
-        run_command("xprop -id " + leader.substr(hex, leader.find_first_of(" \n", hex) - hex) + " _NET_STARTUP_ID");
-    EXPECT_NE(id.find("\"kelmora-test-launch-2\""), std::string::npos) << id;
+    // (the desktop reads it from the client leader), and the launch's
+    // feedback ends: the running instance answered it.
+    EXPECT_NE(startup_id_of(main).find("\"kelmora-test-launch-2\""), std::string::npos) << startup_id_of(main);
+    EXPECT_TRUE(wait_until([&] { return startup_messages.seen("remove: ID=\"kelmora-test-launch-2\""); }))
+        << startup_messages.all();
     EXPECT_EQ(s.app().shell().window_count(), 1u);
-    // Only one page load reached the server: the second launch loaded none.
+
+    // A launcher that gives only an activation token: it is the identifier
+    // that reaches the running instance.
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(wait_until([&] { return !gtk_window_is_active(main); }));
+    ChildProcess third({testhost_path(), server.url("/")},
+                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_ACTIVATION_TOKEN=kelmora-test-token-3"});
+    EXPECT_EQ(third.wait_exit(), 0) << third.stderr_text();
+    EXPECT_EQ(third.stderr_text(), "");
+    ASSERT_TRUE(wait_until([&] { return reopens.size() == 2; }));
+    EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(main); }));
+    EXPECT_NE(startup_id_of(main).find("\"kelmora-test-token-3\""), std::string::npos) << startup_id_of(main);
+    EXPECT_TRUE(wait_until([&] { return startup_messages.seen("remove: ID=\"kelmora-test-token-3\""); }))
+        << startup_messages.all();
+    EXPECT_EQ(s.app().shell().window_count(), 1u);
+
+    // With every window hidden nothing is presented, and the launch's
+    // feedback still ends: the running instance answered it.
+    gtk_widget_hide(GTK_WIDGET(main));
+    ChildProcess fourth({testhost_path(), server.url("/")},
+                        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DESKTOP_STARTUP_ID=kelmora-test-launch-4"});
+    EXPECT_EQ(fourth.wait_exit(), 0) << fourth.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return reopens.size() == 3; }));
+    EXPECT_EQ(reopens.back(), false);
+    EXPECT_TRUE(wait_until([&] { return startup_messages.seen("remove: ID=\"kelmora-test-launch-4\""); }))
+        << startup_messages.all();
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+    // Only one page load reached the server: the later launches loaded none.
     EXPECT_EQ(std::count_if(server.requests().begin(), server.requests().end(),
                             [](const HttpRequest& r) { return r.path == "/"; }),
               1);

@@ -53,6 +53,15 @@ void SystemAppearance::follow() {
   // local file, no round trip), else light.
   follow_gsettings();
   m_cancel = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  // The single-instance application is already on the bus: the lookup goes
+  // out now, so that a portal started on demand starts while the window and
+  // its web view are made, not once the loop runs again after the page was
+  // asked for.
+  GApplication* application = g_application_get_default();
+  if (GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr) {
+    ask_portal(GObjectPtr<GDBusConnection>::ref(bus));
+    return;
+  }
   g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &SystemAppearance::on_bus, this);
 }
 
@@ -61,16 +70,19 @@ void SystemAppearance::on_bus(GObject*, GAsyncResult* result, gpointer self) {
     GErrorPtr error;
     auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, out(error)));
     if (was_cancelled(error) || !bus) return;  // no bus: GSettings, if any, stays the source
-    auto* appearance = static_cast<SystemAppearance*>(self);
-    appearance->m_bus = std::move(bus);
-    // Subscribed before the first read, so no change is missed; a portal
-    // that starts later is heard as well.
-    appearance->m_subscription = g_dbus_connection_signal_subscribe(
-        appearance->m_bus.get(), nullptr, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
-        G_DBUS_SIGNAL_FLAGS_NONE, &SystemAppearance::on_portal_signal, appearance, nullptr);
-    // ReadOne is the current method; portals of before 2023 have only Read.
-    appearance->read_portal("ReadOne");
+    static_cast<SystemAppearance*>(self)->ask_portal(std::move(bus));
   });
+}
+
+void SystemAppearance::ask_portal(GObjectPtr<GDBusConnection> bus) {
+  m_bus = std::move(bus);
+  // Subscribed before the first read, so no change is missed; a portal that
+  // starts later is heard as well.
+  m_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), nullptr, kSettingsInterface, "SettingChanged",
+                                                      kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      &SystemAppearance::on_portal_signal, this, nullptr);
+  // ReadOne is the current method; portals of before 2023 have only Read.
+  read_portal("ReadOne");
 }
 
 void SystemAppearance::read_portal(const char* method) {

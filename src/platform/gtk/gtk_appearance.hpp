@@ -37,6 +37,8 @@ class SystemAppearance {
                                const gchar* signal, GVariant* parameters, gpointer self);
   static void on_gsettings_changed(GSettings*, const gchar* key, gpointer self);
   static void on_bus(GObject*, GAsyncResult* result, gpointer self);
+  // Follows the portal's changes on `bus` and asks it for the preference.
+  void ask_portal(GObjectPtr<GDBusConnection> bus);
   // Asks the portal with `method`; a portal without ReadOne is asked again
   // with Read.
   void read_portal(const char* method);

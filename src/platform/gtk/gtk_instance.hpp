@@ -18,7 +18,9 @@ namespace kelmora::platform::gtk {
 // Call before GTK initialises. GTK 3 takes a launch's startup identifier only
 // from DESKTOP_STARTUP_ID; a launcher on Wayland may pass the activation
 // token in XDG_ACTIVATION_TOKEN alone. Hand it to GTK under the name it reads
-// and keep it from the processes this one starts.
+// and keep it from the processes this one starts. The identifier is also kept
+// for a hand-over to the running instance (GTK takes it out of the
+// environment when it initialises).
 void adopt_activation_token();
 
 // The per-user folder that holds the website data of `application_id`.
@@ -39,9 +41,7 @@ class InstanceGuard {
   Expected<InstanceClaim> claim(const std::string& application_id, LaunchHandler on_launch);
   // The application on the session bus; null when it is not registered.
   GApplication* application() const {
-    return m_application && g_application_get_is_registered(G_APPLICATION(m_application.get()))
-               ? G_APPLICATION(m_application.get())
-               : nullptr;
+    return m_application && g_application_get_is_registered(m_application.get()) ? m_application.get() : nullptr;
   }
 
  private:
@@ -49,7 +49,7 @@ class InstanceGuard {
   // Whether the lock is held (false: the file system cannot lock files).
   Expected<bool> lock_data_folder(const std::string& folder);
 
-  GObjectPtr<GtkApplication> m_application;
+  GObjectPtr<GApplication> m_application;
   LaunchHandler m_on_launch;
   std::optional<DataFolderLock> m_lock;
 };
