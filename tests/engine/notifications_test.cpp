@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -344,12 +345,16 @@ TEST(EngineNotifications, AWithdrawalOrAReplacementWaitsForTheServicesAnswer) {
 // The program as shipped, on a page of the test, on a bus of its own with a
 // notification service.
 // `hold`: the service holds its answers to Notify back from the start.
+// `portal`: the program is asked to use the portals, and the bus has the
+// notification portal in place of the service.
 struct ProgramOnDesktop {
-  explicit ProgramOnDesktop(const std::string& url, bool hold = false) : server(bus.address()) {
+  explicit ProgramOnDesktop(const std::string& url, bool hold = false, bool portal = false)
+      : server(bus.address(), {.portal = portal}) {
     EXPECT_TRUE(wait_until([&] { return server.ready(); }));
     if (hold) server.hold();
-    program.emplace(std::vector<std::string>{testhost_path(), url},
-                    std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "NO_AT_BRIDGE=1"});
+    std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "NO_AT_BRIDGE=1"};
+    if (portal) env.emplace_back("GTK_USE_PORTAL=1");
+    program.emplace(std::vector<std::string>{testhost_path(), url}, std::move(env));
   }
   PrivateBus bus;
   NotificationServer server;
@@ -436,6 +441,54 @@ new Notification('c', {tag: 't'});
     desktop.program->signal(SIGTERM);
     EXPECT_EQ(desktop.program->wait_exit(), 0);
   }
+}
+
+TEST(EngineNotifications, ThroughThePortalPlainTextClickCloseAndTheEnd) {
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  // Three notifications; a click on the first closes the second at the page.
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>portal</title><script>
+const first = new Notification('Hi <b>there</b>', {body: '<i>x</i> & <a href="https://example.com">link</a>'});
+const second = new Notification('second');
+new Notification('still shown');
+first.onclick = () => { second.close(); fetch('/clicked'); };
+</script>)",
+                                 {}});
+  ProgramOnDesktop desktop(server.url("/"), false, true);
+  auto& portal = desktop.server;
+  ASSERT_TRUE(wait_until([&] { return portal.find("still shown") != nullptr; }, 30s)) << desktop.program->stderr_text();
+  ASSERT_EQ(portal.notices().size(), 3u);
+  // The portal reads plain text: the page's text as it is.
+  const auto first = *portal.find("Hi <b>there</b>");
+  EXPECT_EQ(first.body, R"(<i>x</i> & <a href="https://example.com">link</a>)");
+  const auto second = *portal.find("second");
+  const auto kept = *portal.find("still shown");
+  EXPECT_NE(first.key, second.key);
+  EXPECT_NE(second.key, kept.key);
+  // A click is the default action with the notification's own target.
+  EXPECT_EQ(first.default_action, "app.kelmora-notification-clicked");
+  EXPECT_EQ(first.default_target, first.key);
+
+  // The portal's click reaches the page; its handler closes the second,
+  // which leaves the portal by its id. The clicked one is withdrawn too.
+  portal.click(first.key);
+  ASSERT_TRUE(wait_until([&] { return request_to(server, "/clicked").has_value(); })) << desktop.program->stderr_text();
+  ASSERT_TRUE(wait_until([&] { return !portal.find("second")->open; })) << desktop.program->stderr_text();
+  EXPECT_TRUE(wait_until([&] { return !portal.find("Hi <b>there</b>")->open; }));
+  EXPECT_TRUE(portal.find("still shown")->open);
+
+  // It ends as asked and takes what is still shown with it.
+  desktop.program->signal(SIGTERM);
+  EXPECT_EQ(desktop.program->wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return !portal.find("still shown")->open; }));
+  auto removed = portal.removed_keys();
+  std::sort(removed.begin(), removed.end());
+  auto expected = std::vector<std::string>{first.key, second.key, kept.key};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(meaningful_lines(desktop.program->stderr_text()), std::vector<std::string>{});
 }
 
 // --- Find in the page// --- Find in the page -----------------------------------------------------------

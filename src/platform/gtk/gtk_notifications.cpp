@@ -23,6 +23,11 @@ bool uses_portal() {
 
 // Notifications through GLib's GNotification, for the portal. The portal
 // reads the body as plain text and names notifications by our keys itself.
+// A click comes either as the application's action, activated by the portal
+// on the application, or as the portal's ActionInvoked signal naming that
+// action, which GLib's portal backend does not hear in every version: that
+// signal is heard here, from the portal only. Both may come for one click;
+// the second finds the notification gone.
 class PortalSender final : public NotificationSender {
  public:
   PortalSender(GApplication* application, Clicked clicked)
@@ -31,8 +36,15 @@ class PortalSender final : public NotificationSender {
         m_clicked(std::move(clicked)) {
     g_signal_connect(m_action.get(), "activate", G_CALLBACK(&PortalSender::on_clicked), this);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(m_action.get()));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+      m_invoked = g_dbus_connection_signal_subscribe(
+          bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Notification", "ActionInvoked",
+          "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalSender::on_invoked, this,
+          nullptr);
   }
   ~PortalSender() override {
+    if (m_invoked)
+      g_dbus_connection_signal_unsubscribe(g_application_get_dbus_connection(m_application.get()), m_invoked);
     for (const auto& key : m_shown) g_application_withdraw_notification(m_application.get(), key.c_str());
     g_signal_handlers_disconnect_by_data(m_action.get(), this);
     g_action_map_remove_action(G_ACTION_MAP(m_application.get()), kClickAction);
@@ -66,10 +78,29 @@ class PortalSender final : public NotificationSender {
     });
   }
 
+  // ActionInvoked (s id, s action, av parameter): our action with its
+  // target, the notification's key.
+  static void on_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                         gpointer self) {
+    guarded([&] {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssav)"))) return;
+      const gchar* action = nullptr;
+      GVariant* parameter = nullptr;
+      g_variant_get(parameters, "(&s&s@av)", nullptr, &action, &parameter);
+      GVariant* target = g_variant_n_children(parameter) == 1 ? g_variant_get_child_value(parameter, 0) : nullptr;
+      GVariant* key = target ? g_variant_get_variant(target) : nullptr;
+      if (key && std::string("app.") + kClickAction == action) on_clicked(nullptr, key, self);
+      if (key) g_variant_unref(key);
+      if (target) g_variant_unref(target);
+      g_variant_unref(parameter);
+    });
+  }
+
   GObjectPtr<GApplication> m_application;
   GObjectPtr<GSimpleAction> m_action;
   Clicked m_clicked;
   std::set<std::string> m_shown;
+  guint m_invoked = 0;
 };
 
 }  // namespace

@@ -26,6 +26,26 @@ constexpr const char* kInterface = R"(<node>
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kName = "org.freedesktop.Notifications";
 
+// The notification portal, as GLib's GNotification speaks to it.
+constexpr const char* kPortalInterface = R"(<node>
+  <interface name="org.freedesktop.portal.Notification">
+    <method name="AddNotification"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <method name="RemoveNotification"><arg type="s" direction="in"/></method>
+    <signal name="ActionInvoked"><arg type="s"/><arg type="s"/><arg type="av"/></signal>
+  </interface>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <method name="GetAvailable"><arg type="b" direction="out"/></method>
+    <method name="GetMetered"><arg type="b" direction="out"/></method>
+    <method name="GetConnectivity"><arg type="u" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
+  </interface>
+</node>)";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalNotification = "org.freedesktop.portal.Notification";
+
 }  // namespace
 
 NotificationServer::NotificationServer(const std::string& address) : NotificationServer(address, Options{}) {}
@@ -37,11 +57,19 @@ NotificationServer::NotificationServer(const std::string& address, Options optio
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (!m_bus) return;
-  m_node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  // Once GLib sees the portal it asks it for the network's state and every
+  // proxy too: the portal says the network is there and needs no proxy.
+  // Every other interface at its path is answered with an error, as on a
+  // desktop without that portal.
+  m_node = g_dbus_node_info_new_for_xml(options.portal ? kPortalInterface : kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
-  m_object = g_dbus_connection_register_object(m_bus, kPath, m_node->interfaces[0], &vtable, this, nullptr, nullptr);
+  for (GDBusInterfaceInfo** info = m_node->interfaces; *info; ++info) {
+    if (const guint object = g_dbus_connection_register_object(m_bus, options.portal ? kPortalPath : kPath, *info,
+                                                               &vtable, this, nullptr, nullptr))
+      m_objects.push_back(object);
+  }
   m_name = g_bus_own_name_on_connection(
-      m_bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE,
+      m_bus, options.portal ? kPortalName : kName, G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationServer*>(self)->m_owned = true; },
       nullptr, this, nullptr);
 }
@@ -49,7 +77,7 @@ NotificationServer::NotificationServer(const std::string& address, Options optio
 NotificationServer::~NotificationServer() {
   for (auto& [invocation, id] : m_held) g_object_unref(invocation);
   if (m_name) g_bus_unown_name(m_name);
-  if (m_object) g_dbus_connection_unregister_object(m_bus, m_object);
+  for (const guint object : m_objects) g_dbus_connection_unregister_object(m_bus, object);
   if (m_node) g_dbus_node_info_unref(m_node);
   if (m_bus) {
     g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
@@ -86,6 +114,49 @@ void NotificationServer::click(std::uint32_t id) {
   g_dbus_connection_emit_signal(m_bus, nullptr, kPath, kName, "ActionInvoked", g_variant_new("(us)", id, "default"),
                                 nullptr);
   closed(id, 2);  // dismissed by the person
+}
+
+void NotificationServer::click(const std::string& key) {
+  const Notice* notice = nullptr;
+  for (const auto& n : m_notices)
+    if (n.key == key) notice = &n;
+  if (!notice) return;
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  if (!notice->default_target.empty())
+    g_variant_builder_add(&parameter, "v", g_variant_new_string(notice->default_target.c_str()));
+  g_dbus_connection_emit_signal(m_bus, nullptr, kPortalPath, kPortalNotification, "ActionInvoked",
+                                g_variant_new("(ssav)", key.c_str(), notice->default_action.c_str(), &parameter),
+                                nullptr);
+}
+
+void NotificationServer::add_to_portal(GVariant* parameters) {
+  Notice n;
+  const gchar* key = nullptr;
+  GVariant* fields = nullptr;
+  g_variant_get(parameters, "(&s@a{sv})", &key, &fields);
+  n.key = key;
+  const gchar* text = nullptr;
+  if (g_variant_lookup(fields, "title", "&s", &text)) n.summary = text;
+  if (g_variant_lookup(fields, "body", "&s", &text)) n.body = text;
+  if (g_variant_lookup(fields, "default-action", "&s", &text)) n.default_action = text;
+  if (GVariant* target = g_variant_lookup_value(fields, "default-action-target", nullptr)) {
+    // A string target as it is; any other in GVariant's text form.
+    if (g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) {
+      n.default_target = g_variant_get_string(target, nullptr);
+    } else {
+      gchar* printed = g_variant_print(target, TRUE);
+      n.default_target = printed;
+      g_free(printed);
+    }
+    g_variant_unref(target);
+  }
+  g_variant_unref(fields);
+  // The same id again takes the older one's place.
+  for (auto& old : m_notices)
+    if (old.key == n.key) old.open = false;
+  n.id = m_next_id++;
+  m_notices.push_back(n);
 }
 
 void NotificationServer::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -136,6 +207,25 @@ void NotificationServer::on_call(GDBusConnection*, const gchar*, const gchar*, c
       return;
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+  } else if (name == "GetAvailable") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
+  } else if (name == "GetMetered") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (name == "GetConnectivity") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 4u));  // full
+  } else if (name == "Lookup") {
+    const gchar* direct[] = {"direct://", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", direct));
+  } else if (name == "AddNotification") {
+    server->add_to_portal(parameters);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "RemoveNotification") {
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s)", &key);
+    server->m_removed_keys.emplace_back(key);
+    for (auto& n : server->m_notices)
+      if (n.key == key) n.open = false;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
