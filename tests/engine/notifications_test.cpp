@@ -452,8 +452,9 @@ TEST(EngineNotifications, ThroughThePortalPlainTextClickCloseAndTheEnd) {
                                  R"(<!doctype html><title>portal</title><script>
 const first = new Notification('Hi <b>there</b>', {body: '<i>x</i> & <a href="https://example.com">link</a>'});
 const second = new Notification('second');
-new Notification('still shown');
-first.onclick = () => { second.close(); fetch('/clicked'); };
+const kept = new Notification('still shown');
+first.onclick = () => { second.close(); fetch('/clicked?first'); };
+kept.onclick = () => fetch('/clicked?kept');
 </script>)",
                                  {}});
   ProgramOnDesktop desktop(server.url("/"), false, true);
@@ -471,12 +472,16 @@ first.onclick = () => { second.close(); fetch('/clicked'); };
   EXPECT_EQ(first.default_action, "app.kelmora-notification-clicked");
   EXPECT_EQ(first.default_target, first.key);
 
+  // A click signalled by another than the portal is not heard.
+  NotificationServer impostor(desktop.bus.address(), {.portal = true});
+  impostor.click(kept);
   // The portal's click reaches the page; its handler closes the second,
   // which leaves the portal by its id. The clicked one is withdrawn too.
-  portal.click(first.key);
+  portal.click(first);
   ASSERT_TRUE(wait_until([&] { return request_to(server, "/clicked").has_value(); })) << desktop.program->stderr_text();
   ASSERT_TRUE(wait_until([&] { return !portal.find("second")->open; })) << desktop.program->stderr_text();
   EXPECT_TRUE(wait_until([&] { return !portal.find("Hi <b>there</b>")->open; }));
+  EXPECT_EQ(*request_to(server, "/clicked"), "first");
   EXPECT_TRUE(portal.find("still shown")->open);
 
   // It ends as asked and takes what is still shown with it.

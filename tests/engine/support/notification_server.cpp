@@ -116,18 +116,15 @@ void NotificationServer::click(std::uint32_t id) {
   closed(id, 2);  // dismissed by the person
 }
 
-void NotificationServer::click(const std::string& key) {
-  const Notice* notice = nullptr;
-  for (const auto& n : m_notices)
-    if (n.key == key) notice = &n;
-  if (!notice) return;
+void NotificationServer::click(const Notice& notice) {
   GVariantBuilder parameter;
   g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-  if (!notice->default_target.empty())
-    g_variant_builder_add(&parameter, "v", g_variant_new_string(notice->default_target.c_str()));
+  if (!notice.default_target.empty())
+    g_variant_builder_add(&parameter, "v", g_variant_new_string(notice.default_target.c_str()));
   g_dbus_connection_emit_signal(m_bus, nullptr, kPortalPath, kPortalNotification, "ActionInvoked",
-                                g_variant_new("(ssav)", key.c_str(), notice->default_action.c_str(), &parameter),
+                                g_variant_new("(ssav)", notice.key.c_str(), notice.default_action.c_str(), &parameter),
                                 nullptr);
+  g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
 }
 
 void NotificationServer::add_to_portal(GVariant* parameters) {

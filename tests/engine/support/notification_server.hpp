@@ -61,8 +61,10 @@ class NotificationServer {
   const Notice* find(const std::string& summary) const;
   // The person clicks notification `id`.
   void click(std::uint32_t id);
-  // The person clicks the portal's notification `key`.
-  void click(const std::string& key);
+  // The person clicks the portal's `notice` (one of this server's, or of
+  // another: a server that does not own the portal's name sends the same
+  // signal as an impostor).
+  void click(const Notice& notice);
   // While held, a notification is recorded (and given its id) at once but
   // answered only at release(); held answers are never given when the server
   // goes.
