@@ -3,7 +3,8 @@
 // the answer kept across a restart, plain text, click, close(), tags, the
 // window's attention hint; withdrawals and replacements that wait for the
 // service's answer; the flood bound, and the end of the program (the program
-// itself as a child process). And the find bar, driven by real key presses.
+// itself as a child process); the same through the notification portal. And
+// the find bar, driven by real key presses.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
