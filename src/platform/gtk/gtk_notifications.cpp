@@ -85,14 +85,13 @@ class PortalSender final : public NotificationSender {
     guarded([&] {
       if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssav)"))) return;
       const gchar* action = nullptr;
-      GVariant* parameter = nullptr;
-      g_variant_get(parameters, "(&s&s@av)", nullptr, &action, &parameter);
-      GVariant* target = g_variant_n_children(parameter) == 1 ? g_variant_get_child_value(parameter, 0) : nullptr;
-      GVariant* key = target ? g_variant_get_variant(target) : nullptr;
-      if (key && std::string("app.") + kClickAction == action) on_clicked(nullptr, key, self);
-      if (key) g_variant_unref(key);
-      if (target) g_variant_unref(target);
-      g_variant_unref(parameter);
+      GVariant* list = nullptr;
+      g_variant_get(parameters, "(&s&s@av)", nullptr, &action, &list);
+      const GVariantPtr parameter(list);
+      if (g_variant_n_children(parameter.get()) != 1 || std::string("app.") + kClickAction != action) return;
+      const GVariantPtr target(g_variant_get_child_value(parameter.get(), 0));
+      const GVariantPtr key(g_variant_get_variant(target.get()));
+      on_clicked(nullptr, key.get(), self);
     });
   }
 
