@@ -59,17 +59,10 @@ def memory_by_process(root):
     """Private_Dirty and Rss (KiB) of the program and of its web process."""
     figures = {}
     for pid in wp.descendants(root):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-            own = {}
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    key, _, rest = line.partition(":")
-                    if key in ("Private_Dirty", "Rss"):
-                        own[key] = int(rest.split()[0])
-        except OSError:
+        found = wp.process_memory(pid, ("Private_Dirty", "Rss"))
+        if found is None:
             continue
+        name, own = found
         role = "program" if pid == root else "web process" if name.startswith("WebKitWebProces") else None
         if role:
             figures[role] = own

@@ -254,23 +254,33 @@ def descendants(root):
     return tree
 
 
+def process_memory(pid, keys):
+    """The process's name and the figures `keys` of its smaps_rollup (KiB),
+    or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+        own = {}
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in keys:
+                    own[key] = int(rest.split()[0])
+    except OSError:
+        return None
+    return name, own
+
+
 def memory_kib(pids):
     """Private_Dirty and Pss summed over the processes, and Private_Dirty of
     each process by its name."""
     totals = {"Private_Dirty": 0, "Pss": 0}
     by_name = {}
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-            own = {}
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    key, _, rest = line.partition(":")
-                    if key in totals:
-                        own[key] = int(rest.split()[0])
-        except OSError:
+        found = process_memory(pid, totals)
+        if found is None:
             continue
+        name, own = found
         for key in totals:
             totals[key] += own.get(key, 0)
         by_name[name] = by_name.get(name, 0) + own.get("Private_Dirty", 0)
