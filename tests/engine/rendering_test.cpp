@@ -138,19 +138,28 @@ void expect_page_paints(ShellUnderTest& s) {
     EXPECT_TRUE(right) << spot.what << ": " << describe(seen);
   }
 
-  // The box's left edge on the row through its middle, in two looks 300 ms
-  // apart: the animation runs on screen, not only in the page's styles.
+  // The box's left edge on the row through its middle, looked at until it is
+  // somewhere else: the animation runs on screen, not only in the page's
+  // styles. Looks a fixed time apart could fall either side of the box's
+  // turn, or inside one slow frame of a software GL path. Between looks the
+  // main loop runs freely: each look holds it while it reads the screen, and
+  // the frames reach the screen through it.
   auto box_left = [&]() -> int {
     for (int x = 0; x < 420; x += 2)
       if (near(pixel_on_screen(view, x, 50), 255, 0, 255, 24)) return x;
     return -1;
   };
   const int first = box_left();
-  pump_for(300ms);
-  const int second = box_left();
   EXPECT_GE(first, 0) << "the animated box is not on screen";
-  EXPECT_GE(second, 0) << "the animated box is not on screen";
-  EXPECT_NE(first, second) << "the animated box did not move";
+  int later = first;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        pump_for(150ms);
+        later = box_left();
+        return later >= 0 && later != first;
+      },
+      5s))
+      << "the animated box did not move from " << first << " (last look: " << later << ")";
 }
 
 TEST(Rendering, EveryKindOfContentDrawsOnThePathTheShellTakes) {
