@@ -39,10 +39,14 @@ PIECES = [
     ("control", "control (a function doing nothing measurable)",
      ("kelmora::platform::gtk::adopt_activation_token(", None), True),
     ("gtk_init", "GTK initialisation", ("gtk_init_check", "libgtk-3.so.0"), True),
-    ("menu", "menu: first styling (measuring the menu bar)", ("kelmora::platform::gtk::measure_menu_bar(", None), True),
+    # Builds that measured the menu bar in a window of its own, before any
+    # window was made, have this piece; later ones measure the window's own.
+    ("menu", "menu: measured in a window of its own", ("kelmora::platform::gtk::measure_menu_bar(", None), True),
     ("claim", "instance claim", ("kelmora::platform::gtk::InstanceGuard::claim(", None), True),
     ("window", "window: built (its styling, the lookup below and its menu bar)",
      ("kelmora::platform::gtk::GtkNativeWindow::build(", None), True),
+    ("bar", "… of which the menu bar measured in it (the window's first styling)",
+     ("kelmora::platform::gtk::GtkNativeWindow::menu_bar_height(", None), True),
     ("appearance", "colour-scheme lookup (started; the answer comes later)",
      ("kelmora::platform::gtk::SystemAppearance::follow(", None), True),
     ("context", "web context made", ("kelmora::platform::gtk::WebContexts::context_for(", None), True),
@@ -76,7 +80,9 @@ def add_probes(binary):
             target, symbol = libs[library], function
         else:
             symbol = function if function == "main" else next(
-                m for d, m in names if d.startswith(function) and not m.endswith(".cold"))
+                (m for d, m in names if d.startswith(function) and not m.endswith(".cold")), None)
+            if symbol is None:  # a piece this build does not have
+                continue
             target = binary
         specs = [f"{GROUP}:{event}={symbol}"] + ([f"{GROUP}:{event}_end={symbol}%return"] if timed else [])
         for spec in specs:

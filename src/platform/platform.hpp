@@ -102,6 +102,12 @@ struct ApplicationIdentity {
 
 using WindowId = std::uint64_t;
 
+// Where a window goes and how large its content is.
+struct WindowPlacement {
+  LogicalSize inner_size;                   // the content's: the web view's, below any menu bar
+  std::optional<LogicalPosition> position;  // top-left of the frame; none: the system centres the window
+};
+
 // What the native window is made with, decided by the core (src/shell).
 struct WindowAttributes {
   std::string title;
@@ -111,6 +117,22 @@ struct WindowAttributes {
   std::optional<double> min_width, min_height, max_width, max_height;  // logical
   std::optional<LogicalPosition> position;                             // top-left of the frame, logical
   bool center_on_screen = false;                                       // the system centres when there is no position
+  // The placement as it follows from the height (logical; 0 for none) of the
+  // menu bar the backend puts in this window above the content. The backend
+  // calls it once while it builds the window, after it has measured that bar
+  // in the window itself and before the window is sized or shown; its answer
+  // then stands for inner_size, position and center_on_screen. Unset: those
+  // stand as given.
+  std::function<WindowPlacement(double menu_bar_height)> place;
+
+  // Calls `place` if set and takes its answer.
+  void complete_placement(double menu_bar_height) {
+    if (!place) return;
+    WindowPlacement placed = place(menu_bar_height);
+    inner_size = placed.inner_size;
+    position = placed.position;
+    center_on_screen = !placed.position;
+  }
   bool decorations = true;
   bool resizable = true;
   bool minimizable = true;
@@ -636,12 +658,10 @@ class Platform {
                                                                   const WebViewAttributes& attributes,
                                                                   WebViewEvents& events) = 0;
   // Makes `menu` the application's menu; standard items act natively and
-  // custom items are reported through AppEvents::menu_activated.
+  // custom items are reported through AppEvents::menu_activated. A backend
+  // that shows it as a menu bar inside each window tells a new window's
+  // placement its height (WindowAttributes::place).
   virtual Expected<void> install_menu(const MenuBar& menu) = 0;
-  // The logical height the installed menu takes at the top of every window,
-  // above the web view: a menu bar inside the window. 0 when no menu is
-  // installed or the menu lives outside the windows.
-  virtual double menu_bar_height() const = 0;
 
   // The version of the system web engine, when one can be read.
   virtual std::optional<std::string> engine_version() const = 0;

@@ -10,10 +10,9 @@
 
 namespace kelmora::shell {
 
-struct Placement {
-  platform::LogicalSize inner_size;                   // after limits and overflow
-  std::optional<platform::LogicalPosition> position;  // explicit or computed, logical
-};
+// The size after limits and overflow; the position explicit or computed,
+// logical.
+using Placement = platform::WindowPlacement;
 
 // The requested content size clamped to the size limits, logical.
 platform::LogicalSize clamped_size(const config::WindowSpec& spec);

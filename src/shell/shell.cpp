@@ -50,17 +50,17 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
     parent = parent_record->native->id();
   }
 
-  const Placement placement =
-      compute_placement(spec, m_services.platform.monitors(), m_services.platform.menu_bar_height());
   platform::WindowAttributes a;
   a.title = spec.title;
-  a.inner_size = placement.inner_size;
+  // The window fits the screen with the menu bar the backend puts in it,
+  // whose height is known once the bar is built in the window.
+  a.place = [spec, monitors = m_services.platform.monitors()](double menu_bar_height) {
+    return compute_placement(spec, monitors, menu_bar_height);
+  };
   a.min_width = spec.minWidth;
   a.min_height = spec.minHeight;
   a.max_width = spec.maxWidth;
   a.max_height = spec.maxHeight;
-  a.position = placement.position;
-  a.center_on_screen = !placement.position;
   a.decorations = spec.decorations;
   a.resizable = spec.resizable;
   a.minimizable = spec.minimizable;

@@ -182,6 +182,30 @@ TEST(WithWindowManager, F11FullScreenGivesThePageTheWholeScreen) {
   EXPECT_EQ(status, 0);
 }
 
+// A window described as full screen starts that way: no menu bar, the page
+// has the whole screen; leaving full screen brings the menu bar.
+TEST(WithWindowManager, AWindowMadeFullScreenStartsWithoutItsMenuBar) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>page</title>", {}});
+  ShellUnderTest::Options options;
+  options.configure = [](config::AppConfig& c) { c.app.windows.at(0).fullscreen = true; };
+  ShellUnderTest shell(server.url("/"), options);
+  const int status = run_checks(shell, [](ShellUnderTest& s) {
+    ASSERT_TRUE(has_window_manager());
+    const GdkRectangle screen = screen_area();
+    GtkWidget* bar = menu_bar(s);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(wait_until([&] { return (window_state(s) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }));
+    EXPECT_TRUE(wait_until([&] { return page_size(s) == size_text(screen.width, screen.height); })) << page_size(s);
+    EXPECT_FALSE(gtk_widget_get_visible(bar));
+
+    ASSERT_TRUE(press_keys(x_window_id(main_window(s)), "F11"));
+    EXPECT_TRUE(wait_until([&] { return (window_state(s) & GDK_WINDOW_STATE_FULLSCREEN) == 0; }));
+    EXPECT_TRUE(gtk_widget_get_visible(bar));
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // An element entering full screen takes the whole screen too, and leaving
 // it brings the menu bar back.
 TEST(WithWindowManager, ElementFullScreenHidesTheMenuBarUntilItEnds) {

@@ -209,7 +209,10 @@ Expected<std::unique_ptr<NativeWindow>> FakePlatform::create_window(const Window
     return error;
   }
   record("window " + attributes.title);
-  auto window = std::make_unique<FakeWindow>(*this, m_next_id++, attributes, events);
+  // An installed menu is a bar of `menu_height` in every window.
+  WindowAttributes placed = attributes;
+  placed.complete_placement(installed_menu ? menu_height : 0);
+  auto window = std::make_unique<FakeWindow>(*this, m_next_id++, placed, events);
   windows.push_back(window.get());
   return std::unique_ptr<NativeWindow>(std::move(window));
 }

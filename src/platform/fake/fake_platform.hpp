@@ -139,7 +139,6 @@ class FakePlatform final : public Platform {
                                                           WebViewEvents& events) override;
   Expected<void> install_menu(const MenuBar& menu) override;
   std::optional<std::string> engine_version() const override { return engine; }
-  double menu_bar_height() const override { return installed_menu ? menu_height : 0; }
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override { return language_list; }

@@ -207,7 +207,6 @@ Expected<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowAt
   auto window = std::make_unique<GtkNativeWindow>(*this, m_next_window_id++, events);
   if (auto built = window->build(attributes); !built) return built.error();
   m_windows.push_back(window.get());
-  attach_menu(*window);
   return std::unique_ptr<NativeWindow>(std::move(window));
 }
 
@@ -289,7 +288,6 @@ Expected<void> GtkBackend::install_menu(const MenuBar& menu) {
   // Linux has no global menu bar: the menu is kept and realized as the menu
   // bar of every window, those made later and those already open.
   m_menu = menu;
-  m_menu_bar_height = measure_menu_bar(menu);
   for (GtkNativeWindow* window : m_windows)
     if (window->alive()) attach_menu(*window);
   return {};

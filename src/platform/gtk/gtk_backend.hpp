@@ -51,8 +51,6 @@ class GtkBackend final : public Platform {
                                                           WebViewEvents& events) override;
   Expected<void> install_menu(const MenuBar& menu) override;
   std::optional<std::string> engine_version() const override;
-  double menu_bar_height() const override { return m_menu_bar_height; }
-  int menu_bar_pixels() const { return m_menu_bar_height; }
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_timer(TimerId id) override;
   std::vector<std::string> languages() const override;
@@ -110,7 +108,6 @@ class GtkBackend final : public Platform {
   std::vector<GtkNativeWebView*> m_webviews;
   WebContexts m_contexts{*this};
   std::optional<MenuBar> m_menu;
-  int m_menu_bar_height = 0;  // of m_menu as a window shows it, measured on install
   std::vector<guint> m_signal_sources;
   guint m_cleared_source = 0;         // the pending "events cleared" idle, if any
   std::map<TimerId, guint> m_timers;  // pending timers and their sources

@@ -261,24 +261,6 @@ Expected<void> check_menu_keys(const MenuBar& menu) {
   return {};
 }
 
-// Measured in a window that is never shown, so that the window's own style
-// applies.
-int measure_menu_bar(const MenuBar& menu) {
-  if (menu.submenus.empty()) return 0;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget* bar = gtk_menu_bar_new();
-  for (const Submenu& submenu : menu.submenus)
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str()));
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);
-  int minimum = 0, natural = 0;
-  gtk_widget_get_preferred_height(bar, &minimum, &natural);
-  gtk_widget_destroy(window);
-  return std::max(minimum, natural);
-}
-
 void attach_menu_bar(GtkBackend& backend, GtkNativeWindow& window, const MenuBar& menu) {
   if (!window.alive() || !window.content_box()) return;
   GtkWindow* widget = window.widget();

@@ -14,8 +14,6 @@ class GtkNativeWindow;
 
 // An error naming the first key equivalent GTK does not know.
 Expected<void> check_menu_keys(const MenuBar& menu);
-// The height, in application pixels, of a window's menu bar of `menu`.
-int measure_menu_bar(const MenuBar& menu);
 // Makes `menu` the menu bar and key equivalents of `window`, replacing any
 // it had; items act through `backend`.
 void attach_menu_bar(GtkBackend& backend, GtkNativeWindow& window, const MenuBar& menu);

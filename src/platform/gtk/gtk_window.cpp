@@ -45,15 +45,22 @@ GtkNativeWindow::~GtkNativeWindow() {
   m_backend.forget_window(this);
 }
 
-Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
+// The look comes before the menu bar is measured, so the window is styled
+// once, as it will be shown; the placement follows from the bar measured in
+// the window itself.
+Expected<void> GtkNativeWindow::build(const WindowAttributes& attributes) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return Error("Window", "Couldn't create a GTK window");
   m_window = GTK_WINDOW(widget);
-  gtk_window_set_title(m_window, a.title.c_str());
-  apply_size(a);
-  apply_behaviour(a);
-  apply_look(a);
+  gtk_window_set_title(m_window, attributes.title.c_str());
+  apply_behaviour(attributes);
+  apply_look(attributes);
   make_content_box();
+  m_backend.attach_menu(*this);
+  const int bar = menu_bar_height();
+  WindowAttributes a = attributes;
+  a.complete_placement(bar);
+  apply_size(a, bar);
   connect_signals();
   show(a);
   return {};
@@ -61,10 +68,9 @@ Expected<void> GtkNativeWindow::build(const WindowAttributes& a) {
 
 // The default size, the size limits (each side independent) and the
 // starting place. The sizes are the web view's; the window holds the menu bar
-// above it.
-void GtkNativeWindow::apply_size(const WindowAttributes& a) {
+// (`bar` high) above it.
+void GtkNativeWindow::apply_size(const WindowAttributes& a, int bar) {
   GtkWindow* w = m_window;
-  const int bar = m_backend.menu_bar_pixels();
   const int width = static_cast<int>(std::lround(a.inner_size.width));
   const int height = static_cast<int>(std::lround(a.inner_size.height));
   gtk_window_set_default_size(w, width, height + bar);
@@ -209,6 +215,7 @@ void GtkNativeWindow::show(const WindowAttributes& a) {
       gtk_window_fullscreen(w);
     }
     m_fullscreen = true;
+    if (m_menu_bar) gtk_widget_hide(m_menu_bar);
   }
 
   if (a.visible) {
@@ -219,6 +226,13 @@ void GtkNativeWindow::show(const WindowAttributes& a) {
   if (a.position && !a.fullscreen) {
     gtk_window_move(w, static_cast<int>(std::lround(a.position->x)), static_cast<int>(std::lround(a.position->y)));
   }
+}
+
+int GtkNativeWindow::menu_bar_height() const {
+  if (!m_menu_bar || !gtk_widget_get_visible(m_menu_bar)) return 0;
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(m_menu_bar, &minimum, &natural);
+  return std::max(minimum, natural);
 }
 
 void GtkNativeWindow::set_menu_bar(GtkWidget* bar) {
@@ -372,7 +386,7 @@ PhysicalSize GtkNativeWindow::inner_size() const {
   // Not laid out yet: the window less the menu bar shown in it.
   int width = 0, height = 0;
   gtk_window_get_size(m_window, &width, &height);
-  if (m_menu_bar && gtk_widget_get_visible(m_menu_bar)) height = std::max(0, height - m_backend.menu_bar_pixels());
+  height = std::max(0, height - menu_bar_height());
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
   return {to_physical(width, scale), to_physical(height, scale)};
 }

@@ -40,16 +40,19 @@ class GtkNativeWindow final : public NativeWindow {
   bool takes_focus() const { return m_takes_focus; }
   // The window's menu bar (not owned): hidden while the window is full screen.
   void set_menu_bar(GtkWidget* bar);
+  // The height the menu bar takes above the content, in application pixels
+  // (0 without one, or while it is hidden).
+  int menu_bar_height() const;
   // The widget below the menu bar (the web view, not owned): its allocation
   // is the window's reported inner size and it carries the content limits.
   void set_content(GtkWidget* content);
 
  private:
   // The steps of build(), in order.
-  void apply_size(const WindowAttributes& attributes);
   void apply_behaviour(const WindowAttributes& attributes);
   void apply_look(const WindowAttributes& attributes);
   void make_content_box();
+  void apply_size(const WindowAttributes& attributes, int menu_bar_height);
   void connect_signals();
   void show(const WindowAttributes& attributes);
 

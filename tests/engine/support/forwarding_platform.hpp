@@ -31,7 +31,6 @@ class ForwardingPlatform : public platform::Platform {
   }
   Expected<void> install_menu(const platform::MenuBar& menu) override { return m_inner->install_menu(menu); }
   std::optional<std::string> engine_version() const override { return m_inner->engine_version(); }
-  double menu_bar_height() const override { return m_inner->menu_bar_height(); }
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
     return m_inner->start_timer(delay, std::move(task));
   }

@@ -49,7 +49,6 @@ class BorrowedPlatform final : public platform::Platform {
   }
   Expected<void> install_menu(const platform::MenuBar& menu) override { return m_fake.install_menu(menu); }
   std::optional<std::string> engine_version() const override { return m_fake.engine_version(); }
-  double menu_bar_height() const override { return m_fake.menu_bar_height(); }
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
     return m_fake.start_timer(delay, std::move(task));
   }
