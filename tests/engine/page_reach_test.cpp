@@ -283,26 +283,31 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
     auto main = find_window("KELMORA", child.pid());
     ASSERT_TRUE(main) << child.stderr_text();
     pump_for(1500ms);
-    if (!c.click.empty()) {
-      run_command("xdotool mousemove --window " + *main + " " + c.click + " click 1");
-      // A hung page notices input only once the engine waits on it: more input.
-      if (c.path == "/hang") {
-        pump_for(500ms);
+    if (c.path == "/hang") {
+      // The engine finds the page hung only while input waits on it. On a
+      // slow machine the page may start to hang only after the first input
+      // was answered, so the input comes again until the question shows.
+      bool asked = false;
+      for (int round = 0; round < 15 && !asked; ++round) {
         run_command("xdotool mousemove --window " + *main + " " + c.click + " click 1");
         run_command("xdotool windowfocus " + *main + " key a");
+        asked = find_window(c.question_title, child.pid(), 2s).has_value();
       }
-    }
-    if (c.question_title == "*") {
-      // Any second window of the program: the file chooser.
-      EXPECT_TRUE(wait_until([&] {
-        const auto [status, out] =
-            run_command("xdotool search --onlyvisible --pid " + std::to_string(child.pid()) + " --name '.*'");
-        return status == 0 && std::count(out.begin(), out.end(), '\n') >= 2;
-      }));
-    } else if (!c.question_title.empty()) {
-      EXPECT_TRUE(find_window(c.question_title, child.pid(), 20s)) << child.stderr_text();
+      EXPECT_TRUE(asked) << child.stderr_text();
     } else {
-      pump_for(1000ms);
+      if (!c.click.empty()) run_command("xdotool mousemove --window " + *main + " " + c.click + " click 1");
+      if (c.question_title == "*") {
+        // Any second window of the program: the file chooser.
+        EXPECT_TRUE(wait_until([&] {
+          const auto [status, out] =
+              run_command("xdotool search --onlyvisible --pid " + std::to_string(child.pid()) + " --name '.*'");
+          return status == 0 && std::count(out.begin(), out.end(), '\n') >= 2;
+        }));
+      } else if (!c.question_title.empty()) {
+        EXPECT_TRUE(find_window(c.question_title, child.pid(), 20s)) << child.stderr_text();
+      } else {
+        pump_for(1000ms);
+      }
     }
     child.signal(c.signal);
     EXPECT_EQ(child.wait_exit(10s), 0) << child.stderr_text();

@@ -406,6 +406,17 @@ void press(GtkWidget* dialog, const std::string& label) {
   FAIL() << "no button " << label;
 }
 
+// Clicks the page until the question shows (at most 15 s). The engine finds
+// the page hung only while input waits on it; on a slow machine the page
+// may start to hang only after an input was answered.
+bool question_after_input(ShellUnderTest& s) {
+  for (int round = 0; round < 15; ++round) {
+    click(s.webview(), 20, 20);
+    if (wait_until([] { return question_shown() != nullptr; }, 1s)) return true;
+  }
+  return false;
+}
+
 TEST(RecoveryEngine, HangingPageGetsTheQuestionWhichGoesAwayOrReloads) {
   LoopbackServer server;
   std::atomic<int> served{0};
@@ -423,16 +434,14 @@ TEST(RecoveryEngine, HangingPageGetsTheQuestionWhichGoesAwayOrReloads) {
                          (void)s.eval(
                              "setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end) {} }, 100)");
                          pump_for(300ms);
-                         click(s.webview(), 20, 20);
-                         ASSERT_TRUE(wait_until([] { return question_shown() != nullptr; }, 15s));
+                         ASSERT_TRUE(question_after_input(s));
                          ASSERT_TRUE(wait_until([] { return question_shown() == nullptr; }, 20s));
                          EXPECT_EQ(eval_json(s, "document.title"), "app");
 
                          // Stuck for good: Reload ends the web process and loads the page again.
                          (void)s.eval("setTimeout(() => { for (;;) {} }, 100)");
                          pump_for(300ms);
-                         click(s.webview(), 20, 20);
-                         ASSERT_TRUE(wait_until([] { return question_shown() != nullptr; }, 15s));
+                         ASSERT_TRUE(question_after_input(s));
                          const int before = served;
                          ASSERT_NO_FATAL_FAILURE(press(question_shown(), "Reload"));
                          EXPECT_EQ(question_shown(), nullptr);
