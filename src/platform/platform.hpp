@@ -117,22 +117,6 @@ struct WindowAttributes {
   std::optional<double> min_width, min_height, max_width, max_height;  // logical
   std::optional<LogicalPosition> position;                             // top-left of the frame, logical
   bool center_on_screen = false;                                       // the system centres when there is no position
-  // The placement as it follows from the height (logical; 0 for none) of the
-  // menu bar the backend puts in this window above the content. The backend
-  // calls it once while it builds the window, after it has measured that bar
-  // in the window itself and before the window is sized or shown; its answer
-  // then stands for inner_size, position and center_on_screen. Unset: those
-  // stand as given.
-  std::function<WindowPlacement(double menu_bar_height)> place;
-
-  // Calls `place` if set and takes its answer.
-  void complete_placement(double menu_bar_height) {
-    if (!place) return;
-    WindowPlacement placed = place(menu_bar_height);
-    inner_size = placed.inner_size;
-    position = placed.position;
-    center_on_screen = !placed.position;
-  }
   bool decorations = true;
   bool resizable = true;
   bool minimizable = true;
@@ -153,6 +137,22 @@ struct WindowAttributes {
   std::optional<WindowId> parent;
   std::optional<std::string> window_class;
   std::optional<IconView> icon;
+  // The placement as it follows from the height (logical; 0 for none) of the
+  // menu bar the backend puts in this window above the content. The backend
+  // calls it once while it builds the window, after it has measured that bar
+  // in the window itself and before the window is sized or shown; its answer
+  // then stands for inner_size, position and center_on_screen. Unset: those
+  // stand as given.
+  std::function<WindowPlacement(double menu_bar_height)> place;
+
+  // Calls `place` if set and takes its answer.
+  void complete_placement(double menu_bar_height) {
+    if (!place) return;
+    WindowPlacement placed = place(menu_bar_height);
+    inner_size = placed.inner_size;
+    position = placed.position;
+    center_on_screen = !placed.position;
+  }
 };
 
 enum class CloseDecision { Close, Prevent };
