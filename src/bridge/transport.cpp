@@ -121,9 +121,13 @@ Expected<std::uint32_t> numeric_header(const HeaderList& headers, std::string_vi
   return *number;
 }
 
-// Builds the request of a POST to the scheme; the error message is the body
-// of the 500 reply.
-Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme) {
+// How the body of a POST to the scheme is to be read, by its content type.
+enum class BodyKind { Bytes, Json };
+
+// Builds the request of a POST to the scheme from its address and headers,
+// all but its body, which is read only once the key was accepted. The error
+// message is the body of the 500 reply.
+Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme, BodyKind& kind) {
   InvokeRequest request;
   request.cmd = command_from_uri(scheme.uri);
 
@@ -152,25 +156,28 @@ Expected<InvokeRequest> request_from_scheme(platform::SchemeRequest&& scheme) {
   request.error = *error;
 
   if (content_type.is(kOctetStream)) {
-    request.body = RawBytes(std::move(scheme.body));
+    kind = BodyKind::Bytes;
   } else if (content_type.is(kJson)) {
-    if (scheme.body.empty()) {
-      request.body = json::object();
-    } else if (json_nesting_exceeds(scheme.body)) {
-      return Error("Request", json_nesting_message());
-    } else {
-      try {
-        request.body = json::parse(scheme.body);
-      } catch (const json::exception& e) {
-        return Error("Request", e.what());
-      }
-    }
+    kind = BodyKind::Json;
   } else {
     return Error("Request", "content type " + content_type.serialize() + " is not implemented");
   }
 
   request.headers = std::move(scheme.headers);
   return request;
+}
+
+// The payload of a POST to the scheme from its body. The error message is
+// the body of the 500 reply.
+Expected<InvokeBody> body_from_scheme(BodyKind kind, std::string body) {
+  if (kind == BodyKind::Bytes) return InvokeBody(RawBytes(std::move(body)));
+  if (body.empty()) return InvokeBody(json::object());
+  if (json_nesting_exceeds(body)) return Error("Request", json_nesting_message());
+  try {
+    return InvokeBody(json::parse(body));
+  } catch (const json::exception& e) {
+    return Error("Request", e.what());
+  }
 }
 
 // Builds the request of a script message, all but its url. The error
@@ -362,15 +369,17 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
     responder->respond(plain_text_response(500, "failed to acquire webview reference"));
     return;
   }
-  // Sizes before anything else of the request is read: the backend left out
-  // what is beyond a limit, so there is no command, key or body to look at.
+  // The address's and headers' sizes before anything else of the request is
+  // read: the backend left out what is beyond a limit, so there is no
+  // command or key to look at.
   const auto limits = request_limits();
   if (auto oversize = platform::oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
     responder->respond(plain_text_response(500, platform::oversize_message(oversize, limits)));
     return;
   }
 
-  auto invoke = request_from_scheme(std::move(request));
+  BodyKind kind = BodyKind::Json;
+  auto invoke = request_from_scheme(std::move(request), kind);
   if (!invoke) {
     responder->respond(plain_text_response(500, std::move(invoke.error().message)));
     return;
@@ -382,6 +391,22 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
     responder->fail();
     return;
   }
+  // The body only now: a request with the key comes from the bridge, which
+  // sends a string or bytes and nothing else. Whatever else a page, a frame
+  // or a worker sends (a Blob, a File, a form, a stream) is never read, and
+  // the engine's reader, which has faults of its own, never meets it.
+  auto body = responder->read_body(limits.body_bytes);
+  if (!body) {
+    responder->respond(
+        plain_text_response(500, platform::oversize_message(platform::SchemeRequest::Oversize::Body, limits)));
+    return;
+  }
+  auto payload = body_from_scheme(kind, std::move(*body));
+  if (!payload) {
+    responder->respond(plain_text_response(500, std::move(payload.error().message)));
+    return;
+  }
+  invoke->body = std::move(*payload);
 
   Responder reply([responder = std::move(responder)](InvokeResponse response) {
     responder->respond(scheme_reply(std::move(response)));

@@ -215,10 +215,14 @@ struct SchemeRequest {
   std::string method;
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
-  std::string body;                                          // raw bytes
-  // The first limit of InputLimits the request passed (checked in this
-  // order). The backend then copies only the method: uri, headers and body
-  // stay empty.
+  // The body is not copied with the request: the core reads it through the
+  // request's responder (SchemeResponder::read_body), and only when it
+  // trusts the sender.
+  //
+  // The first limit of InputLimits the request passed: the address or the
+  // headers, checked in this order by the backend (the body's limit is
+  // checked by whoever reads it). The backend then copies only the method:
+  // uri and headers stay empty.
   enum class Oversize { None, Uri, Headers, Body };
   Oversize oversize = Oversize::None;
 };
@@ -238,15 +242,14 @@ inline std::string oversize_message(SchemeRequest::Oversize which, const InputLi
   return {};
 }
 
-// Which limit `request` passes, if any: the backend's verdict, or else the
-// sizes of what it copied (for a backend that copies whole requests).
+// Which limit of the address and headers `request` passes, if any: the
+// backend's verdict, or else the sizes of what it copied.
 inline SchemeRequest::Oversize oversize_of(const SchemeRequest& request, const InputLimits& limits) {
   if (request.oversize != SchemeRequest::Oversize::None) return request.oversize;
   if (request.uri.size() > limits.uri_bytes) return SchemeRequest::Oversize::Uri;
   std::size_t header_bytes = 0;
   for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size();
   if (header_bytes > limits.header_bytes) return SchemeRequest::Oversize::Headers;
-  if (request.body.size() > limits.body_bytes) return SchemeRequest::Oversize::Body;
   return SchemeRequest::Oversize::None;
 }
 
@@ -268,6 +271,16 @@ class SchemeResponder {
   // respond() (the two together count as one answer). The default leaves
   // the request unanswered.
   virtual void fail() {}
+  // The request's body, at most `limit` bytes of it; nothing when it is
+  // longer (the rest is never read). Main thread only, at most once, before
+  // the answer. Reading a body hands the engine's reader whatever the
+  // sender made (a Blob, a File, a form, a stream), and that reader has
+  // faults of its own: the core reads a body only from a sender it trusts.
+  // The default is an empty body.
+  virtual std::optional<std::string> read_body(std::size_t limit) {
+    (void)limit;
+    return std::string();
+  }
 };
 
 // Answers one script message: runs a script in the web view the message
@@ -550,6 +563,11 @@ struct WebViewAttributes {
   RenderingPath rendering = RenderingPath::Engine;
   // Handed to the engine when the web view's website data is first used.
   NotificationPermissions notification_permissions;
+  // Whether a site's service worker (or a page through its service worker's
+  // registration) may show notifications. Where the engine shows those
+  // itself, past the shell, the backend offers no such call at all when this
+  // is false.
+  bool worker_notifications = false;
 };
 
 // Result of evaluating a script: the value as JSON text, or an error message.

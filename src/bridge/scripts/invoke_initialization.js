@@ -33,8 +33,8 @@
   const OriginalHeaders = window.Headers;
   const OriginalPromise = window.Promise;
   const OriginalTypeError = window.TypeError;
-  const OriginalArrayBuffer = window.ArrayBuffer;
   const isView = ArrayBuffer.isView;
+  const arrayBufferByteLength = uncurry(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
   const uint8ArrayFrom = Uint8Array.from.bind(Uint8Array);
   const headersEntries = uncurry(OriginalHeaders.prototype.entries);
   const headersIteratorNext = uncurry(Object.getPrototypeOf(new OriginalHeaders().entries()).next);
@@ -55,6 +55,22 @@
   const toLowerCase = uncurry(String.prototype.toLowerCase);
   const regExpExec = uncurry(RegExp.prototype.exec);
   const postToHandler = window.ipc.postMessage;
+
+  // Bytes the bridge may send as they are: a real ArrayBuffer or view on
+  // one. `instanceof` would also take any object whose prototype a page set
+  // to ArrayBuffer's (a Blob, a File), which fetch would then send as what
+  // it really is; the original byteLength getter takes only a real one.
+  function isBytes(value) {
+    if (isView(value)) {
+      return true;
+    }
+    try {
+      arrayBufferByteLength(value);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
 
   // Header names the bridge sets itself on the scheme; a page's own header
   // of the same name (in any letter case) gives way.
@@ -173,7 +189,7 @@
     const options = message.options;
     const headers = headerPairs(options === undefined || options === null ? undefined : options.headers);
     const payload = message.payload;
-    const bytes = payload instanceof OriginalArrayBuffer || isView(payload);
+    const bytes = isBytes(payload);
     // Lists of byte values travel as bytes over the scheme but as JSON in a
     // script message; their JSON text is checked either way.
     let json;
@@ -228,7 +244,7 @@
     const payload = request.payload;
     let body = request.json;
     let contentType = 'application/json';
-    if (isArray(payload) || payload instanceof OriginalArrayBuffer || isView(payload)) {
+    if (isArray(payload) || isBytes(payload)) {
       contentType = 'application/octet-stream';
       // A plain array of byte values would otherwise go out as its text form.
       body = isArray(payload) ? uint8ArrayFrom(payload) : payload;

@@ -47,6 +47,29 @@ class GtkSchemeResponder final : public SchemeResponder {
   void respond(SchemeResponse response) override { end(std::move(response)); }
   void fail() override { end(std::nullopt); }
 
+  // Reads the body through the engine's stream, at most `limit` bytes: on
+  // the main thread, while the request is still this responder's. The
+  // engine's webkit_uri_scheme_request_get_http_body() dereferences a null
+  // pointer, ending this process, when the body is backed by blob data (a
+  // Blob, a File, a form holding one), and nothing public tells such a body
+  // from another beforehand: the core calls this only for requests that
+  // carry the invoke key, whose sender never sends such a body.
+  std::optional<std::string> read_body(std::size_t limit) override {
+    std::string body;
+    if (!m_request || m_answered.load() || !on_main_thread()) return body;
+    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(m_request.get()));
+    if (!stream) return body;
+    char buffer[16384];
+    while (true) {
+      GErrorPtr error;
+      gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, out(error));
+      if (error || n <= 0) break;
+      if (static_cast<std::size_t>(n) > limit - std::min(limit, body.size())) return std::nullopt;
+      body.append(buffer, static_cast<std::size_t>(n));
+    }
+    return body;
+  }
+
  private:
   // Hands the engine the response, or a network error when there is none.
   void end(std::optional<SchemeResponse> response) {
@@ -115,25 +138,6 @@ class GtkSchemeResponder final : public SchemeResponder {
   std::shared_ptr<std::atomic<bool>> m_accepting;
   std::atomic<bool> m_answered{false};
 };
-
-// Reads the body of `request` into `body`, at most `limit` bytes; false when
-// the body is longer (what was read is dropped, the rest is never read).
-bool read_body(WebKitURISchemeRequest* request, std::size_t limit, std::string& body) {
-  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return true;
-  char buffer[16384];
-  while (true) {
-    GErrorPtr error;
-    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, out(error));
-    if (error || n <= 0) break;
-    if (static_cast<std::size_t>(n) > limit - std::min(limit, body.size())) {
-      std::string().swap(body);
-      return false;
-    }
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -219,7 +223,10 @@ void WebContexts::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
       return;
     }
     // What the page sent is measured before it is copied; beyond the core's
-    // limits nothing more of it is copied or read, and the core answers.
+    // limits nothing more of it is copied or read, and the core answers. The
+    // body is left in the engine: the core reads it through the responder
+    // when it trusts the sender, since the engine's own reader crashes on
+    // some bodies a page can send (see read_body).
     const InputLimits limits = view->events().input_limits();
     SchemeRequest req;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -253,11 +260,6 @@ void WebContexts::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
               static_cast<SchemeRequest*>(data)->headers.emplace_back(name, value);
             },
             &req);
-      }
-      if (!read_body(request, limits.body_bytes, req.body)) {
-        req.oversize = SchemeRequest::Oversize::Body;
-        req.uri.clear();
-        req.headers.clear();
       }
     }
     auto responder = std::make_shared<GtkSchemeResponder>(request, view->alive_flag(), backend->accepting_flag());

@@ -45,6 +45,12 @@ class TapResponder final : public platform::SchemeResponder {
     m_record->failed = true;
     m_inner->fail();
   }
+  std::optional<std::string> read_body(std::size_t limit) override {
+    auto body = m_inner->read_body(limit);
+    ++m_record->body_reads;
+    if (body) m_record->body = *body;
+    return body;
+  }
 
  private:
   std::shared_ptr<TappedRequest> m_record;
@@ -61,7 +67,6 @@ class TapEvents final : public ForwardingWebViewEvents {
       record->method = request.method;
       record->uri = request.uri;
       record->headers = request.headers;
-      record->body = request.body;
       m_tap.requests.push_back(record);
       responder = std::make_shared<TapResponder>(record, std::move(responder));
     }

@@ -25,7 +25,9 @@ struct TappedRequest {
   std::string method;
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body, as the shell read it (only a request with the key is read).
   std::string body;
+  int body_reads = 0;
   // The reply, once the shell gave one.
   std::optional<unsigned> status;
   std::vector<std::pair<std::string, std::string>> reply_headers;

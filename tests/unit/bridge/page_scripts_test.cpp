@@ -498,6 +498,17 @@ async function invokeOverScheme() {
   }
   eq(page.fetches.length, 5, 'nothing sent for requests that cannot be built');
   eq(page.internals.callbacks.size, 0, 'no callbacks left behind');
+
+  // Only a real ArrayBuffer or view goes out as itself: an object dressed up
+  // as one (in a page, a Blob whose prototype was changed) goes as JSON text.
+  const disguised = page.run('Object.setPrototypeOf({ a: 1 }, ArrayBuffer.prototype)');
+  page.internals.invoke('cmd', disguised).catch(() => {});
+  page.internals.invoke('cmd', page.run('new ArrayBuffer(3)')).catch(() => {});
+  await settle();
+  const [dressed, real] = page.fetches.slice(5);
+  eq(typeof dressed.init.body, 'string', 'a disguised buffer is sent as text');
+  eq(header(dressed, 'Content-Type'), 'application/json', 'a disguised buffer is JSON');
+  eq(header(real, 'Content-Type'), 'application/octet-stream', 'a real buffer is bytes');
 }
 
 async function replies() {

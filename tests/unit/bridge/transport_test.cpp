@@ -48,8 +48,16 @@ class RecordingResponder : public platform::SchemeResponder {
     std::lock_guard lock(m_mutex);
     ++failures;
   }
+  std::optional<std::string> read_body(std::size_t limit) override {
+    ++body_reads;
+    if (body.size() > limit) return std::nullopt;
+    return body;
+  }
   std::vector<SchemeResponse> responses;
   int failures = 0;
+  // What the page sent as the body, and how often the handler read it.
+  std::string body;
+  int body_reads = 0;
 
  private:
   std::mutex m_mutex;
@@ -106,10 +114,15 @@ std::string near_miss(const std::string& key) {
   return other;
 }
 
+// A request with the body its responder hands out.
+struct Post : SchemeRequest {
+  std::string body;
+};
+
 class SchemeHandlerTest : public ::testing::Test {
  protected:
-  SchemeRequest valid_post(std::string uri = "ipc://localhost/plugin%3Awebview%7Cprint") const {
-    SchemeRequest request;
+  Post valid_post(std::string uri = "ipc://localhost/plugin%3Awebview%7Cprint") const {
+    Post request;
     request.method = "POST";
     request.uri = std::move(uri);
     request.headers = {
@@ -130,16 +143,23 @@ class SchemeHandlerTest : public ::testing::Test {
     if (value) headers.emplace_back(name, *value);
   }
 
-  std::vector<SchemeResponse> send(SchemeRequest request) {
+  std::vector<SchemeResponse> send(SchemeRequest request, std::string body = {}) {
     auto responder = std::make_shared<RecordingResponder>();
+    responder->body = std::move(body);
     handler.handle(std::move(request), responder);
     for (const auto& response : responder->responses) expect_cors(response);
+    body_reads += responder->body_reads;
+    failures += responder->failures;
     return responder->responses;
+  }
+  std::vector<SchemeResponse> send(Post request) {
+    std::string body = std::move(request.body);
+    return send(static_cast<SchemeRequest&&>(request), std::move(body));
   }
 
   // Sends `request` and expects the plain-text failure `status`/`message`
   // without any dispatch.
-  void expect_failure(SchemeRequest request, std::uint16_t status, const std::string& message) {
+  void expect_failure(Post request, std::uint16_t status, const std::string& message) {
     auto responses = send(std::move(request));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, status);
@@ -150,6 +170,8 @@ class SchemeHandlerTest : public ::testing::Test {
   }
 
   InvokeKey key = make_key();
+  int body_reads = 0;  // over every request sent
+  int failures = 0;    // requests ended with a network error
   RecordingSink sink;
   bool alive = true;
   PageRef page{"main", "main"};
@@ -225,6 +247,8 @@ TEST_F(SchemeHandlerTest, MalformedRequestsFailWithTheFirstCheckInOrder) {
     for (const auto& [name, value] : c.headers) set_header(request, name, value);
     if (c.body) request.body = *c.body;
     expect_failure(request, 500, c.message);
+    EXPECT_EQ(body_reads, c.body ? 1 : 0) << "only the body's own faults need it read";
+    body_reads = 0;
   }
 }
 
@@ -244,57 +268,39 @@ TEST_F(SchemeHandlerTest, RequestsBeyondTheLimitsAreRefusedWithTheirSize) {
   const std::string prefix = "ipc://localhost/";
   struct Case {
     const char* what;
-    std::function<void(SchemeRequest&)> change;
+    std::function<void(Post&)> change;
     std::optional<std::string> message;  // nullopt: dispatched as usual
   };
   const Case cases[] = {
       // What the backend reports without copying: nothing else is looked at,
       // not even a missing or wrong key.
-      {"backend: address",
-       [](SchemeRequest& r) {
-         r = SchemeRequest{"POST", "", {}, "", Oversize::Uri};
-       },
-       uri_message},
-      {"backend: headers",
-       [](SchemeRequest& r) {
-         r = SchemeRequest{"POST", "", {}, "", Oversize::Headers};
-       },
-       header_message},
-      {"backend: body",
-       [](SchemeRequest& r) {
-         r = SchemeRequest{"POST", "", {}, "", Oversize::Body};
-       },
-       body_message},
-      {"backend: body, wrong key",
-       [&](SchemeRequest& r) {
-         set_header(r, "Shell-Invoke-Key", near_miss(key.text()));
-         r.oversize = Oversize::Body;
-       },
-       body_message},
+      {"backend: address", [](Post& r) { r = Post{{"POST", "", {}, Oversize::Uri}, ""}; }, uri_message},
+      {"backend: headers", [](Post& r) { r = Post{{"POST", "", {}, Oversize::Headers}, ""}; }, header_message},
       // What a backend copied whole: measured again here.
-      {"address at the limit", [&](SchemeRequest& r) { r.uri = prefix + std::string(65536 - prefix.size(), 'a'); },
+      {"address at the limit", [&](Post& r) { r.uri = prefix + std::string(65536 - prefix.size(), 'a'); },
        std::nullopt},
-      {"address one byte longer", [&](SchemeRequest& r) { r.uri = prefix + std::string(65537 - prefix.size(), 'a'); },
+      {"address one byte longer", [&](Post& r) { r.uri = prefix + std::string(65537 - prefix.size(), 'a'); },
        uri_message},
       {"headers at the limit",
-       [&](SchemeRequest& r) { r.headers.emplace_back("X-Big", std::string(65536 - own_headers - 5, 'h')); },
+       [&](Post& r) { r.headers.emplace_back("X-Big", std::string(65536 - own_headers - 5, 'h')); },
        std::nullopt},
       {"headers one byte larger",
-       [&](SchemeRequest& r) { r.headers.emplace_back("X-Big", std::string(65537 - own_headers - 5, 'h')); },
+       [&](Post& r) { r.headers.emplace_back("X-Big", std::string(65537 - own_headers - 5, 'h')); },
        header_message},
       {"body at the limit",
-       [](SchemeRequest& r) {
+       [](Post& r) {
          set_header(r, "Content-Type", "application/octet-stream");
          r.body.assign(1048576, 'b');
        },
        std::nullopt},
-      {"body one byte larger", [](SchemeRequest& r) { r.body.assign(1048577, 'b'); }, body_message},
+      {"body one byte larger", [](Post& r) { r.body.assign(1048577, 'b'); }, body_message},
+      // The body is read only with the key: without one the headers answer.
       {"body one byte larger, no key",
-       [](SchemeRequest& r) {
+       [](Post& r) {
          set_header(r, "Shell-Invoke-Key", std::nullopt);
          r.body.assign(1048577, 'b');
        },
-       body_message},
+       "missing Shell-Invoke-Key header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,14 +315,53 @@ TEST_F(SchemeHandlerTest, RequestsBeyondTheLimitsAreRefusedWithTheirSize) {
     }
   }
 
+  // With a wrong key a body of any size gets no reply, as any wrong key:
+  // the answer says nothing about the key beyond what every wrong key says.
+  auto wrong = valid_post();
+  set_header(wrong, "Shell-Invoke-Key", near_miss(key.text()));
+  wrong.body.assign(1048577, 'b');
+  failures = 0;
+  EXPECT_EQ(send(std::move(wrong)).size(), 0u);
+  EXPECT_EQ(failures, 1);
+
   // The method is still answered first, and a closed web view before sizes.
-  auto options = SchemeRequest{"OPTIONS", "", {}, "", Oversize::Body};
+  auto options = Post{{"OPTIONS", "", {}, Oversize::Uri}, ""};
   auto responses = send(options);
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].status, 200);
-  expect_failure(SchemeRequest{"GET", "", {}, "", Oversize::Uri}, 405, "only POST and OPTIONS are allowed");
+  expect_failure(Post{{"GET", "", {}, Oversize::Uri}, ""}, 405, "only POST and OPTIONS are allowed");
   alive = false;
-  expect_failure(SchemeRequest{"POST", "", {}, "", Oversize::Body}, 500, "failed to acquire webview reference");
+  expect_failure(Post{{"POST", "", {}, Oversize::Uri}, ""}, 500, "failed to acquire webview reference");
+}
+
+// A page, a frame or a worker can send a body the engine cannot read without
+// ending the process (a Blob, a File, a form holding one). Only the bridge
+// knows the key, and it never sends such a body: the body is read only once
+// the key was accepted, and at most once.
+TEST_F(SchemeHandlerTest, TheBodyIsReadOnlyWithTheKey) {
+  struct Case {
+    const char* what;
+    std::function<void(Post&)> change;
+    int reads;
+  };
+  const Case cases[] = {
+      {"the key", [](Post&) {}, 1},
+      {"a wrong key", [&](Post& r) { set_header(r, "Shell-Invoke-Key", near_miss(key.text())); }, 0},
+      {"no key", [](Post& r) { set_header(r, "Shell-Invoke-Key", std::nullopt); }, 0},
+      {"an empty key", [](Post& r) { set_header(r, "Shell-Invoke-Key", ""); }, 0},
+      {"no origin", [](Post& r) { set_header(r, "Origin", std::nullopt); }, 0},
+      {"a type never read", [](Post& r) { set_header(r, "Content-Type", "multipart/form-data; boundary=x"); }, 0},
+      {"a GET", [](Post& r) { r.method = "GET"; }, 0},
+      {"a preflight", [](Post& r) { r.method = "OPTIONS"; }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    body_reads = 0;
+    auto request = valid_post();
+    c.change(request);
+    send(std::move(request));
+    EXPECT_EQ(body_reads, c.reads);
+  }
 }
 
 TEST(Utf16Length, CountsWhatThePageCounted) {
@@ -544,6 +589,8 @@ class MessageHandlerTest : public ::testing::Test {
   }
 
   InvokeKey key = make_key();
+  int body_reads = 0;  // over every request sent
+  int failures = 0;    // requests ended with a network error
   RecordingSink sink;
   bool alive = true;
   std::mutex mutex;
