@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
 #include "shell/shell_records.hpp"
+#include "shell_page_sources.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
 
@@ -55,6 +56,10 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   // The answers the person gave about notifications, for the engine.
   record->data_folder = m_services.platform.website_data_folder(a);
   a.notification_permissions = m_notifications->permissions_for(record->data_folder);
+  // A service worker's notifications would not pass through the shell's
+  // rules (plain text, cut lengths, the flood bound, withdrawal at the end):
+  // sites notify from their pages, where those rules hold.
+  a.worker_notifications = false;
 
   bridge::BridgeScriptInputs inputs;
   inputs.webview_label = label;
@@ -70,6 +75,9 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   if (!scripts) return scripts.error();
   a.scripts.push_back(platform::UserScript{bridge::ipc_definition_script(), true});
   for (auto& s : *scripts) a.scripts.push_back(std::move(s));
+  // In every frame: a site the person answered about notifications gets its
+  // answer when it asks, with or without a gesture.
+  a.scripts.push_back(platform::UserScript{std::string(pages::kept_notification_answer), false});
 
   const bridge::PageRef page{label, window.label};
   auto alive = [this, label, flag = std::weak_ptr<std::atomic<bool>>(m_alive)] {

@@ -105,18 +105,27 @@ TEST(EngineNotifications, TheQuestionIsAskedOnceAndItsAnswerHoldsAfterARestart) 
   ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
   ::setenv("LANGUAGE", "en", 1);
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  // The page asks at load, without the person's gesture, as many
+  // applications do at every start.
+  const std::string at_load = R"(<script>
+window.atLoad = Notification.requestPermission().then(p => p + ' ' + Notification.permission);
+</script>)";
+  server.route("/", HttpResponse{200, "text/html", std::string(kPage) + at_load, {}});
   // Reports what the page sees after a restart, and makes a notification.
   server.route("/again", HttpResponse{200,
                                       "text/html",
-                                      std::string(kPage) + R"(<script>
-state().then(s => fetch('/report?' + encodeURIComponent(s)));
+                                      std::string(kPage) + at_load + R"(<script>
+atLoad.then(a => state().then(s => fetch('/report?' + encodeURIComponent(a + ', ' + s))));
 new Notification('after the restart');
 </script>)",
                                       {}});
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([&](ShellUnderTest& s) {
     GtkWindow* main = main_window(s);
+    // Not yet answered, asked without a gesture: no question, and the site
+    // stays undecided whichever way the page looks.
+    EXPECT_EQ(*s.eval_async("return await atLoad;"), "\"default default\"");
+    EXPECT_EQ(question_dialog(main), nullptr);
     EXPECT_EQ(*s.eval_async("return await state();"), "\"default prompt\"");
 
     // Two requests while the question is open: one question.
@@ -152,7 +161,8 @@ new Notification('after the restart');
   ASSERT_EQ(status, 0);
 
   // The real program, started again on the same website data: the page
-  // knows at once, and its notification reaches the desktop.
+  // knows at once, its question at load without a gesture gets the answer
+  // the person gave, and its notification reaches the desktop.
   Desktop later;  // a bus of its own: this process still holds the name on the first
   ASSERT_TRUE(wait_until([&] { return later.server.ready(); }));
   ChildProcess again({testhost_path(), server.url("/again")}, {"DBUS_SESSION_BUS_ADDRESS=" + later.bus.address()});
@@ -166,7 +176,7 @@ new Notification('after the restart');
       << again.stderr_text();
   for (const auto& r : server.requests())
     if (r.path == "/report") {
-      EXPECT_EQ(r.query, "granted%20granted");
+      EXPECT_EQ(r.query, "granted%20granted%2C%20granted%20granted");
     }
   ASSERT_TRUE(wait_until([&] { return !later.server.notices().empty(); }));
   EXPECT_EQ(later.server.notices().back().summary, "after the restart");
@@ -407,6 +417,65 @@ report();
   EXPECT_EQ(desktop.program->wait_exit(), 0);
   EXPECT_TRUE(wait_until([&] { return desktop.server.open_count() == 0; })) << desktop.server.open_count();
   EXPECT_EQ(meaningful_lines(desktop.program->stderr_text()), std::vector<std::string>{});
+}
+
+// The engine would show a service worker's notifications itself, past the
+// shell's rules: for an allowed site, a flood from its service worker and
+// from its page through the registration reaches the desktop not at all, and
+// the page learns it at once (there is no such call to make); the page's own
+// notifications still go through.
+TEST(EngineNotifications, AServiceWorkerCannotNotifyPastTheShell) {
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  server.route("/sw.js", HttpResponse{200, "text/javascript", R"(
+self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (e) => e.waitUntil(clients.claim()));
+self.addEventListener('message', (e) => e.waitUntil((async () => {
+  let outcome;
+  try {
+    const shown = [];
+    for (let i = 0; i < 2000; i++)
+      shown.push(self.registration.showNotification('sw ' + i + ' ' + 'x'.repeat(300), { body: '<b>b</b>'.repeat(300) }));
+    await Promise.all(shown);
+    outcome = 'shown';
+  } catch (error) {
+    outcome = error.name;
+  }
+  e.source.postMessage(outcome);
+})()));
+)",
+                                     {}});
+  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>worker</title><script>
+(async () => {
+  const registration = await navigator.serviceWorker.register('/sw.js');
+  const worker = (await navigator.serviceWorker.ready).active;
+  const fromWorker = await new Promise((resolve) => {
+    navigator.serviceWorker.addEventListener('message', (e) => resolve(e.data));
+    worker.postMessage('flood');
+  });
+  let fromPage;
+  try {
+    await registration.showNotification('through the registration');
+    fromPage = 'shown';
+  } catch (error) {
+    fromPage = error.name;
+  }
+  new Notification('from the page');
+  fetch('/outcome?' + Notification.permission + ',' + fromWorker + ',' + fromPage);
+})();
+</script>)",
+                                 {}});
+  ProgramOnDesktop desktop(server.url("/"));
+  ASSERT_TRUE(wait_until([&] { return request_to(server, "/outcome").has_value(); }, 30s))
+      << desktop.program->stderr_text();
+  EXPECT_EQ(*request_to(server, "/outcome"), "granted,TypeError,TypeError");
+  ASSERT_TRUE(wait_until([&] { return !desktop.server.notices().empty(); }));
+  pump_for(1s);  // anything the engine would show by itself has arrived by now
+  ASSERT_EQ(desktop.server.notices().size(), 1u);
+  EXPECT_EQ(desktop.server.notices()[0].summary, "from the page");
+  desktop.program->signal(SIGTERM);
+  EXPECT_EQ(desktop.program->wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return desktop.server.open_count() == 0; })) << desktop.server.open_count();
 }
 
 TEST(EngineNotifications, AtTheEndWithdrawalsWaitBrieflyForTheServicesAnswer) {

@@ -54,15 +54,23 @@ void strip_local_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guin
   if (!target) return;
   const std::string_view text(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
                               static_cast<std::size_t>(length));
-  std::optional<std::string> kept;
-  if (g_ascii_strcasecmp(target.get(), kUriList) == 0) {
-    kept = uri_list_without_local_files(text);
-  } else if (g_ascii_strcasecmp(target.get(), "_NETSCAPE_URL") == 0) {
-    kept = link_without_local_file(text);
-  }
+  const std::optional<std::string> kept = page_data_without_local_files(target.get(), text);
   if (!kept) return;
   gtk_selection_data_set(data, gtk_selection_data_get_data_type(data), gtk_selection_data_get_format(data),
                          reinterpret_cast<const guchar*>(kept->data()), static_cast<gint>(kept->size()));
+}
+
+// Switches the engine's feature `identifier` on or off in `settings`; a
+// feature this engine does not know is left alone.
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  GOwned<WebKitFeatureList, &webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; features && i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+      return;
+    }
+  }
 }
 
 // The script world the shell's own page scripts run in: the page cannot
@@ -161,12 +169,10 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
 
   m_replier = std::make_shared<GtkScriptReplier>(m_backend, *this);
   m_content_manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
-                                              m_content_manager.get(), nullptr));
-  if (!widget) return Error("WebView", "Couldn't create the web view");
-  m_view = WEBKIT_WEB_VIEW(widget);
-
-  WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+  // The settings are complete before the web view is made: the engine's
+  // service workers take theirs from the first web view as it is made.
+  auto owned_settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
   webkit_settings_set_enable_javascript(settings, a.javascript_enabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -178,11 +184,20 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   webkit_settings_set_enable_media_stream(settings, TRUE);
   // Peer-to-peer calls (RTCPeerConnection); the devices still go through it.
   webkit_settings_set_enable_webrtc(settings, TRUE);
+  // The engine shows a service worker's notifications itself, past the
+  // shell (no signal of the web view reports them): without the shell's say
+  // a service worker's registration offers no showNotification at all.
+  if (!a.worker_notifications) set_feature(settings, "NotificationEvent", false);
   // Off the GPU path the web process paints on the CPU into shared memory,
   // through a setting of this web view (not an engine variable, so the
   // variables keep what a person who sets them means).
   if (a.rendering == RenderingPath::WithoutGpu)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
+                                              m_content_manager.get(), "settings", settings, nullptr));
+  if (!widget) return Error("WebView", "Couldn't create the web view");
+  m_view = WEBKIT_WEB_VIEW(widget);
 
   if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

@@ -5,9 +5,9 @@
 string(REPLACE "|" ";" page_files "${PAGES}")
 set(delimiter "kelmora_page")
 
-set(hpp "// Generated from src/shell/pages/*.html by embed_pages.cmake. Do not edit.\n")
+set(hpp "// Generated from src/shell/pages/*.html and *.js by embed_pages.cmake. Do not edit.\n")
 string(APPEND hpp "#pragma once\n\n#include <string_view>\n\nnamespace kelmora::shell::pages {\n\n// Named after their files.\n// NOLINTBEGIN(readability-identifier-naming)\n")
-set(cpp "// Generated from src/shell/pages/*.html by embed_pages.cmake. Do not edit.\n")
+set(cpp "// Generated from src/shell/pages/*.html and *.js by embed_pages.cmake. Do not edit.\n")
 string(APPEND cpp "#include \"shell_page_sources.hpp\"\n\nnamespace kelmora::shell::pages {\n\n")
 
 foreach(file IN LISTS page_files)

@@ -160,7 +160,13 @@ TEST_F(WebViewHost, CreationFollowsTheFixedOrderAndAnnouncesTheWebView) {
   // window.ipc is defined before any other page script runs.
   ASSERT_GT(a.scripts.size(), 1u);
   EXPECT_EQ(a.scripts.front().source, bridge::ipc_definition_script());
-  for (const auto& script : a.scripts) EXPECT_TRUE(script.main_frame_only);
+  // The bridge's scripts run in the main frame only; the last, which gives
+  // a site its kept notification answer, in every frame.
+  for (std::size_t i = 0; i + 1 < a.scripts.size(); ++i) EXPECT_TRUE(a.scripts[i].main_frame_only) << i;
+  EXPECT_FALSE(a.scripts.back().main_frame_only);
+  EXPECT_NE(a.scripts.back().source.find("requestPermission"), std::string::npos);
+  // A service worker's notifications would pass the shell's rules by.
+  EXPECT_FALSE(a.worker_notifications);
 }
 
 TEST_F(WebViewHost, WindowSettingsReachTheWebView) {
