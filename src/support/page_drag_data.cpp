@@ -71,4 +71,15 @@ std::optional<std::string> link_without_local_file(std::string_view link) {
   return std::string();
 }
 
+bool is_file_flavour(std::string_view flavour) {
+  return strings::iequals(flavour, "text/uri-list") || strings::iequals(flavour, "x-special/gnome-copied-files") ||
+         strings::iequals(flavour, "_NETSCAPE_URL");
+}
+
+std::optional<std::string> page_data_without_local_files(std::string_view flavour, std::string_view data) {
+  if (!is_file_flavour(flavour)) return std::nullopt;
+  if (strings::iequals(flavour, "_NETSCAPE_URL")) return link_without_local_file(data);
+  return uri_list_without_local_files(data);
+}
+
 }  // namespace kelmora

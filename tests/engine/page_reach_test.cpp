@@ -1,6 +1,6 @@
 // What a page, or any frame in it, cannot reach without the person: the
-// whole screen, a third party's storage, the print dialog, and the end of the
-// program (a dialog a page opened never holds off a signal to quit).
+// whole screen, a third party's storage, the print dialog, a local file put
+// on the clipboard for other programs, and the end of the program (a dialog a page opened never holds off a signal to quit).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/support/harness.hpp"
+#include "engine/support/menu_helpers.hpp"
 
 namespace kelmora::test {
 namespace {
@@ -65,6 +66,65 @@ class DialogWatch {
 std::string eval_text(ShellUnderTest& s, const std::string& script) {
   auto value = s.eval(script);
   return value ? *value : "<" + value.error().message + ">";
+}
+
+// --- Clipboard -------------------------------------------------------------------------
+
+// What the clipboard offers in `target` to whoever reads it ("" for nothing).
+std::string clipboard_offers(const char* target) {
+  GtkSelectionData* data =
+      gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern(target, FALSE));
+  if (!data) return {};
+  const gint length = gtk_selection_data_get_length(data);
+  std::string text = length > 0 ? std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                                              static_cast<std::size_t>(length))
+                                : std::string();
+  gtk_selection_data_free(data);
+  return text;
+}
+
+// A page that writes a file list on the person's Ctrl+C hands other
+// programs no local file: its list keeps only what names no local file,
+// and the text it wrote stays as it is.
+TEST(PageReach, APagesCopyOffersNoLocalFile) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>copy</title><p>words</p><script>
+  window.copies = 0;
+  // The first copy puts local files among other addresses, the second
+  // addresses alone.
+  addEventListener('copy', (e) => {
+    const list = copies === 0 ? 'file:///etc/passwd\r\nhttps://example.com/a\r\nFILE:/etc/shadow'
+                              : 'https://example.com/kept';
+    e.clipboardData.setData('text/uri-list', list);
+    e.clipboardData.setData('text/plain', 'file:///etc/passwd as text');
+    e.preventDefault();
+    copies++;
+  });
+</script>)",
+                                 {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([](ShellUnderTest& s) {
+    s.app().shell().native_webview("main")->focus();
+    const unsigned long xid = x_window_id(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(s.webview()))));
+    ASSERT_TRUE(press_keys(xid, "ctrl+c"));
+    ASSERT_TRUE(wait_until([&] { return eval_text(s, "copies") == "1"; }));
+    // The offer is read as another program reads it, until the page's own
+    // write has been replaced. (The engine offers the page's lines run
+    // together, so the other address goes with the files.)
+    std::string list;
+    EXPECT_TRUE(wait_until([&] {
+      list = clipboard_offers("text/uri-list");
+      return list.find("file:") == std::string::npos && list.find("FILE:") == std::string::npos;
+    }, 5s)) << list;
+    EXPECT_EQ(clipboard_offers("text/plain"), "file:///etc/passwd as text");
+    // Addresses that name no local file are offered as the page wrote them.
+    ASSERT_TRUE(press_keys(xid, "ctrl+c"));
+    ASSERT_TRUE(wait_until([&] { return eval_text(s, "copies") == "2"; }));
+    EXPECT_TRUE(wait_until([&] { return clipboard_offers("text/uri-list") == "https://example.com/kept"; }, 5s))
+        << clipboard_offers("text/uri-list");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // --- Print ---------------------------------------------------------------------------

@@ -32,10 +32,13 @@ GtkBackend::~GtkBackend() {
 void GtkBackend::on_gdk_event(GdkEvent* event, gpointer self) {
   guarded([&] {
     // The first key press or click may be the start of typing: the page
-    // gets it with spell-checking already on.
+    // gets it with spell-checking already on. It is also the first moment a
+    // page can write to the clipboard.
     const GdkEventType type = gdk_event_get_event_type(event);
-    if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN)
+    if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN) {
       static_cast<GtkBackend*>(self)->m_contexts.start_spelling();
+      static_cast<GtkBackend*>(self)->m_clipboard_guard.start();
+    }
     gtk_main_do_event(event);
     static_cast<GtkBackend*>(self)->note_activity();
   });

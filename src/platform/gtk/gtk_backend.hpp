@@ -16,6 +16,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_appearance.hpp"
+#include "platform/gtk/gtk_clipboard_guard.hpp"
 #include "platform/gtk/gtk_instance.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_rendering.hpp"
@@ -107,6 +108,8 @@ class GtkBackend final : public Platform {
   std::vector<GtkNativeWindow*> m_windows;
   std::vector<GtkNativeWebView*> m_webviews;
   WebContexts m_contexts{*this};
+  // Watches the clipboard from the person's first key press or click.
+  ClipboardGuard m_clipboard_guard;
   std::optional<MenuBar> m_menu;
   std::vector<guint> m_signal_sources;
   guint m_cleared_source = 0;         // the pending "events cleared" idle, if any

@@ -65,5 +65,33 @@ TEST(PageDragData, ALinkToALocalFileGoesWhole) {
   EXPECT_EQ(link_without_local_file("x\rfile:///etc/passwd\npasswd"), "");
 }
 
+// Drags and the clipboard share one rule: every flavour that can name files
+// for whoever takes it loses its local-file addresses; any other flavour,
+// text included, goes as the page wrote it.
+TEST(PageDragData, EveryFileFlavourLosesItsLocalFiles) {
+  struct Case {
+    const char* flavour;
+    bool files;  // a flavour that can name files
+    const char* data;
+    std::optional<std::string> kept;  // nullopt: unchanged
+  };
+  const Case cases[] = {
+      {"text/uri-list", true, "file:///etc/passwd\r\nhttps://a.example/\r\n", "https://a.example/\r\n"},
+      {"TEXT/URI-LIST", true, "file:///etc/passwd", ""},
+      {"text/uri-list", true, "https://a.example/", std::nullopt},
+      {"x-special/gnome-copied-files", true, "copy\nfile:///etc/passwd", "copy\n"},
+      {"x-special/gnome-copied-files", true, "cut\nfile:///a\nfile:///b\n", "cut\n"},
+      {"_NETSCAPE_URL", true, "file:///etc/passwd\npasswd", ""},
+      {"text/plain", false, "file:///etc/passwd", std::nullopt},
+      {"text/html", false, "<a href=\"file:///etc/passwd\">x</a>", std::nullopt},
+      {"UTF8_STRING", false, "file:///etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flavour) + ": " + c.data);
+    EXPECT_EQ(is_file_flavour(c.flavour), c.files);
+    EXPECT_EQ(page_data_without_local_files(c.flavour, c.data), c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace kelmora
