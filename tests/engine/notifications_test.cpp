@@ -123,8 +123,9 @@ new Notification('after the restart');
   const int status = shell.run([&](ShellUnderTest& s) {
     GtkWindow* main = main_window(s);
     // Not yet answered, asked without a gesture: no question, and the site
-    // stays undecided whichever way the page looks.
-    EXPECT_EQ(*s.eval_async("return await atLoad;"), "\"default default\"");
+    // stays undecided (the engine's answer to the request itself is
+    // "denied").
+    EXPECT_EQ(*s.eval_async("return await atLoad;"), "\"denied default\"");
     EXPECT_EQ(question_dialog(main), nullptr);
     EXPECT_EQ(*s.eval_async("return await state();"), "\"default prompt\"");
 
