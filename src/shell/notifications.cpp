@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/desktop_texts.hpp"
+#include "shell/site_name.hpp"
 #include "support/data_file.hpp"
 #include "support/fatal.hpp"
 #include "support/strings.hpp"
@@ -64,7 +65,8 @@ std::string plain_text(std::string_view text, std::size_t max_chars, bool keep_l
 std::string escape_markup(std::string_view text) { return strings::escape_markup(text); }
 
 bool is_web_origin(const std::string& origin) {
-  auto u = url::parse(origin);
+  // Internationalised hosts too, in the ASCII form the engine gives them.
+  auto u = parse_site(origin);
   return u && (u->scheme == "http" || u->scheme == "https") && u->origin() == origin;
 }
 

@@ -87,7 +87,7 @@ class FloodGate {
 };
 
 // Whether `origin` is a site whose notifications can be asked about (http or
-// https).
+// https), also one of an internationalised name ("xn--" labels).
 bool is_web_origin(const std::string& origin);
 
 // Notifications of every web view of the shell.
