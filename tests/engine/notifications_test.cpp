@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -15,9 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
+#include "common/temp_dir.hpp"
 #include "config/app_config.hpp"
 #include "engine/support/bridge_tap.hpp"
 #include "engine/support/harness.hpp"
@@ -260,6 +263,62 @@ TEST(EngineNotifications, TheQuestionFitsTheScreenAndNamesTheRealSite) {
   EXPECT_NE(
       std::string(std::istreambuf_iterator<char>(kept), {}).find("\"http://xn--bcher-kva.localhost:" + port + "\""),
       std::string::npos);
+}
+
+// What stands at the store's name before the program starts: a FIFO that
+// nobody writes (it once held the start in open(), deaf to every signal,
+// with the data folder's lock held) and a link to a store elsewhere that
+// allows the site (it was followed). Each is ignored with one line: the
+// page loads and is not allowed, and SIGTERM ends the program.
+TEST(EngineNotifications, AStoreThatIsAFifoOrALinkIsIgnoredAtStart) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 std::string(kPage) + R"(<script>
+state().then(s => fetch('/report?' + encodeURIComponent(s)));
+</script>)",
+                                 {}});
+  test::TempDir outside;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "the file is not a regular file"},
+      {"link to a store that allows the site",
+       [&](const std::filesystem::path& at) {
+         std::ofstream(outside.path() / "allowing.json")
+             << R"({"kind": "kelmora notification permissions", "version": 1, "origins": {")" << server.origin()
+             << R"(": "allow"}})";
+         std::filesystem::create_symlink(outside.path() / "allowing.json", at);
+       },
+       "the file is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_folder());
+    std::filesystem::create_directories(data_folder());
+    c.make(answers_file());
+    Desktop desktop;
+    ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
+    auto reports = [&] {
+      std::vector<std::string> found;
+      for (const auto& r : server.requests())
+        if (r.path == "/report") found.push_back(r.query);
+      return found;
+    };
+    const std::size_t before = reports().size();
+    ChildProcess program({testhost_path(), server.url("/")}, {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address()});
+    ASSERT_TRUE(wait_until([&] { return reports().size() > before; }, 30s)) << program.stderr_text();
+    EXPECT_EQ(reports().back(), "default%20prompt");
+    EXPECT_NE(program.stderr_text().find(": ignoring " + answers_file().string() + ": " + c.problem + "\n"),
+              std::string::npos)
+        << program.stderr_text();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+  }
 }
 
 TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {
