@@ -3,6 +3,7 @@
 #include <array>
 
 #include "shell/recovery.hpp"
+#include "shell/site_name.hpp"
 
 namespace kelmora::shell {
 namespace {
@@ -69,7 +70,8 @@ const DesktopTexts& desktop_texts_for(const std::vector<std::string>& languages)
 }
 
 platform::PermissionQuestion notification_question(const DesktopTexts& t, const std::string& origin) {
-  return {t.question_title, replace_first(t.question, "{origin}", origin), t.question_detail, t.allow, t.deny};
+  return {t.question_title, replace_first(t.question, "{origin}", site_name(origin)), t.question_detail, t.allow,
+          t.deny};
 }
 
 std::string find_matches_text(const DesktopTexts& t, std::optional<unsigned> count) {

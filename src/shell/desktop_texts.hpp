@@ -26,6 +26,7 @@ struct DesktopTexts {
 
 const DesktopTexts& desktop_texts_for(const std::vector<std::string>& languages);
 
+// The question for `origin`, which it names as site_name() does.
 platform::PermissionQuestion notification_question(const DesktopTexts& texts, const std::string& origin);
 
 // The find bar's line about matches; empty for an empty search.

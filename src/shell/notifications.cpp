@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/desktop_texts.hpp"
+#include "shell/site_name.hpp"
+#include "support/data_file.hpp"
 #include "support/fatal.hpp"
 #include "support/strings.hpp"
 #include "support/url.hpp"
@@ -64,7 +65,8 @@ std::string plain_text(std::string_view text, std::size_t max_chars, bool keep_l
 std::string escape_markup(std::string_view text) { return strings::escape_markup(text); }
 
 bool is_web_origin(const std::string& origin) {
-  auto u = url::parse(origin);
+  // Internationalised hosts too, in the ASCII form the engine gives them.
+  auto u = parse_site(origin);
   return u && (u->scheme == "http" || u->scheme == "https") && u->origin() == origin;
 }
 
@@ -95,16 +97,14 @@ platform::NotificationPermissions PermissionStore::permissions() const {
 void PermissionStore::load() {
   if (!m_folder) return;
   const std::string path = *m_folder + "/" + std::string(kFileName);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // nothing kept yet
   auto ignore = [&](std::string_view why) {
     m_answers.clear();
-    write_to_stderr(m_program + ": ignoring " + path + ": " + std::string(why) + "\n");
+    write_to_stderr(data_file::ignoring_line(m_program, path, why));
   };
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) return ignore("the file is too large");
+  auto file = data_file::read(*m_folder, kFileName, kMaxFileBytes);
+  if (file.state == data_file::Contents::State::Missing) return;  // nothing kept yet
+  if (file.state == data_file::Contents::State::Refused) return ignore(file.problem);
+  const std::string& text = file.bytes;
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded()) return ignore("the file is damaged");
   if (!json.is_object() || json.value("kind", nlohmann::json()) != kFileKind ||
@@ -135,7 +135,11 @@ void PermissionStore::save() {
   };
   // The folder may not exist yet when no page has stored anything.
   ::mkdir(m_folder->c_str(), 0700);
-  const int fd = ::mkstemp(temp.data());
+  // Nothing planted in the folder redirects the write: mkostemp makes a new
+  // file (O_EXCL, so a link at the temporary name fails it rather than
+  // being followed) and rename replaces the name itself, whatever stood
+  // there (a link is replaced, not followed; a directory fails it).
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   std::size_t written = 0;
   while (written < text.size()) {

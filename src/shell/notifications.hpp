@@ -44,14 +44,16 @@ class PermissionStore {
   static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
   // Reads the answers of `folder` (none when unset: nothing is kept). A
-  // damaged or foreign file is ignored with one line on standard error,
+  // damaged or foreign file, and anything but a regular file of this
+  // account (data_file::read), is ignored with one line on standard error,
   // beginning with `program`.
   PermissionStore(std::optional<std::string> folder, std::string program);
 
   std::optional<bool> answer(const std::string& origin) const;
   // Records an answer and writes the file (atomically: a new file renamed
-  // over the old). A failure to write says so on standard error once; the
-  // answer still holds for this run.
+  // over the old, or over whatever else stood at its name). A failure to
+  // write says so on standard error once; the answer still holds for this
+  // run.
   void set(const std::string& origin, bool allowed);
   platform::NotificationPermissions permissions() const;
   const std::optional<std::string>& folder() const { return m_folder; }
@@ -85,7 +87,7 @@ class FloodGate {
 };
 
 // Whether `origin` is a site whose notifications can be asked about (http or
-// https).
+// https), also one of an internationalised name ("xn--" labels).
 bool is_web_origin(const std::string& origin);
 
 // Notifications of every web view of the shell.

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "shell/site_name.hpp"
+
 namespace kelmora::shell::policy {
 namespace {
 
@@ -81,8 +83,10 @@ platform::PermissionDecision permission(const platform::PermissionRequest& reque
   }
   platform::PermissionQuestion question;
   question.title = t.title;
-  question.heading = fill(t.heading, request.origin, what);
-  question.message = fill(t.message, request.origin, what);
+  // Named as in every question of the shell: bounded, its end always shown.
+  const std::string site = site_name(request.origin);
+  question.heading = fill(t.heading, site, what);
+  question.message = fill(t.message, site, what);
   question.allow = t.allow;
   question.deny = t.deny;
   return {std::move(question)};

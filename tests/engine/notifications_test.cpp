@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
+#include "common/temp_dir.hpp"
 #include "config/app_config.hpp"
 #include "engine/support/bridge_tap.hpp"
 #include "engine/support/harness.hpp"
@@ -183,6 +187,149 @@ new Notification('after the restart');
   EXPECT_EQ(later.server.notices().back().summary, "after the restart");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(), 0);
+}
+
+// Where `widget` is on the screen, in root coordinates.
+GdkRectangle screen_box(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+  if (widget != top) gtk_widget_translate_coordinates(widget, top, 0, 0, &box.x, &box.y);
+  box.x += origin_x;
+  box.y += origin_y;
+  return box;
+}
+
+bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+// A host made to mislead: a familiar name first, then three labels of 63
+// letters, then the domain the site really is under; and credentials in the
+// address. The question names the site by its end, without the credentials,
+// and stays on the screen with both buttons. A site of an internationalised
+// name is asked like any other and named in its ASCII form.
+TEST(EngineNotifications, TheQuestionFitsTheScreenAndNamesTheRealSite) {
+  Desktop desktop;
+  ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
+  ::setenv("LANGUAGE", "en", 1);
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kPage, {}});
+  server.route("/idn", HttpResponse{200, "text/html", kPage, {}});
+  const std::string port = server.origin().substr(server.origin().rfind(':') + 1);
+  const std::string end_label(63, 'c');
+  const std::string host =
+      "drevanta.com." + std::string(63, 'a') + "." + std::string(63, 'b') + "." + end_label + ".localhost";
+  ShellUnderTest shell("http://user:pass@" + host + ":" + port + "/");
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    ASSERT_EQ(*s.eval("location.hostname"), "\"" + host + "\"");
+    ASSERT_TRUE(s.eval("ask(); true"));
+    ASSERT_TRUE(wait_until([&] { return question_dialog(main) != nullptr; }));
+    GtkWidget* dialog = question_dialog(main);
+    EXPECT_EQ(dialog_text(dialog), "http://…." + end_label + ".localhost:" + port + " wants to show notifications");
+    ASSERT_TRUE(
+        wait_until([&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_allocated_width(dialog) > 1; }));
+    pump_for(100ms);  // any second allocation after the texts have wrapped
+
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(dialog), gtk_widget_get_window(dialog)), &screen);
+    const GdkRectangle box = screen_box(dialog);
+    EXPECT_TRUE(inside(box, screen)) << "dialog at " << box.x << "," << box.y << " " << box.width << "x" << box.height
+                                     << " on a screen of " << screen.width << "x" << screen.height;
+    for (int response : {GTK_RESPONSE_REJECT, GTK_RESPONSE_ACCEPT}) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      ASSERT_TRUE(button && gtk_widget_get_mapped(button)) << response;
+      int minimum = 0;
+      gtk_widget_get_preferred_width(button, &minimum, nullptr);
+      EXPECT_GE(gtk_widget_get_allocated_width(button), minimum) << response;
+      EXPECT_TRUE(inside(screen_box(button), box)) << response;
+    }
+    ASSERT_TRUE(press_keys(x_window_id(GTK_WINDOW(dialog)), "Escape"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "1"; }));
+
+    // Written in Unicode, the engine makes it ASCII; asked, and allowed.
+    webkit_web_view_load_uri(s.webview(), ("http://bücher.localhost:" + port + "/idn").c_str());
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& r : server.requests())
+        if (r.path == "/idn") return true;
+      return false;
+    }));
+    ASSERT_TRUE(s.wait_for_load());
+    ASSERT_EQ(*s.eval("location.hostname"), "\"xn--bcher-kva.localhost\"");
+    ASSERT_TRUE(s.eval("ask(); true"));
+    ASSERT_TRUE(wait_until([&] { return question_dialog(main) != nullptr; }));
+    EXPECT_EQ(dialog_text(question_dialog(main)),
+              "http://xn--bcher-kva.localhost:" + port + " wants to show notifications");
+    ASSERT_TRUE(press_keys(x_window_id(GTK_WINDOW(question_dialog(main))), "alt+a"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("answers.length") == "1"; }));
+    EXPECT_EQ(*s.eval("answers[0]"), "\"granted\"");
+    s.close_main();
+  });
+  ASSERT_EQ(status, 0);
+  std::ifstream kept(answers_file());
+  EXPECT_NE(
+      std::string(std::istreambuf_iterator<char>(kept), {}).find("\"http://xn--bcher-kva.localhost:" + port + "\""),
+      std::string::npos);
+}
+
+// What stands at the store's name before the program starts: a FIFO that
+// nobody writes (it once held the start in open(), deaf to every signal,
+// with the data folder's lock held) and a link to a store elsewhere that
+// allows the site (it was followed). Each is ignored with one line: the
+// page loads and is not allowed, and SIGTERM ends the program.
+TEST(EngineNotifications, AStoreThatIsAFifoOrALinkIsIgnoredAtStart) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 std::string(kPage) + R"(<script>
+state().then(s => fetch('/report?' + encodeURIComponent(s)));
+</script>)",
+                                 {}});
+  test::TempDir outside;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "the file is not a regular file"},
+      {"link to a store that allows the site",
+       [&](const std::filesystem::path& at) {
+         std::ofstream(outside.path() / "allowing.json")
+             << R"({"kind": "kelmora notification permissions", "version": 1, "origins": {")" << server.origin()
+             << R"(": "allow"}})";
+         std::filesystem::create_symlink(outside.path() / "allowing.json", at);
+       },
+       "the file is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_folder());
+    std::filesystem::create_directories(data_folder());
+    c.make(answers_file());
+    Desktop desktop;
+    ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
+    auto reports = [&] {
+      std::vector<std::string> found;
+      for (const auto& r : server.requests())
+        if (r.path == "/report") found.push_back(r.query);
+      return found;
+    };
+    const std::size_t before = reports().size();
+    ChildProcess program({testhost_path(), server.url("/")}, {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address()});
+    ASSERT_TRUE(wait_until([&] { return reports().size() > before; }, 30s)) << program.stderr_text();
+    EXPECT_EQ(reports().back(), "default%20prompt");
+    EXPECT_NE(program.stderr_text().find(": ignoring " + answers_file().string() + ": " + c.problem + "\n"),
+              std::string::npos)
+        << program.stderr_text();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+  }
 }
 
 TEST(EngineNotifications, ARefusedSiteAndAnotherSitesFrameAreNeverAsked) {

@@ -9,6 +9,14 @@
 
 namespace kelmora::platform::gtk {
 
+// The shell's question dialog, modal to `parent` (which may be null): the
+// question's title, heading and message, and its deny and allow buttons
+// (GTK_RESPONSE_REJECT, GTK_RESPONSE_ACCEPT), not yet shown. It fits the
+// screen it is on whatever its texts hold: they wrap, also inside a word
+// too long for a line, the dialog is never wider than the monitor's work
+// area, and the buttons keep their room.
+GtkWidget* question_dialog(GtkWindow* parent, const PermissionQuestion& question);
+
 // Asks the person `question` in a dialog modal to `parent` and answers
 // `request`: only the allow button grants; Enter, Escape, closing the dialog
 // or its window deny.

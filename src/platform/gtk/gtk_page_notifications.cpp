@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
@@ -139,14 +140,7 @@ void GtkPageNotifications::permission_requested(WebKitNotificationPermissionRequ
 
 void GtkPageNotifications::ask(const PermissionQuestion& q, std::function<void(PermissionAnswer)> answer) {
   GtkWidget* toplevel = m_view ? gtk_widget_get_toplevel(GTK_WIDGET(m_view)) : nullptr;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", q.heading.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", q.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), q.deny.c_str(), GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), q.allow.c_str(), GTK_RESPONSE_ACCEPT);
+  GtkWidget* dialog = question_dialog(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, q);
   auto question = std::make_unique<Question>();
   question->answer = std::move(answer);
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,74 @@ TEST(NotificationPermissionStore, IgnoresADamagedOrForeignFileWithOneLine) {
     EXPECT_EQ(store.answer("https://a.example"), true);
   }
   ::chmod(folder.c_str(), 0700);
+}
+
+// What stands at the file's name in place of the store: a link to a store
+// that allows a site, a FIFO nobody writes, a directory. Each is ignored
+// with one line (the FIFO at once), allows nothing, and the next answer
+// replaces it with a file of the store's own without writing anything the
+// link pointed to.
+TEST(NotificationPermissionStore, IgnoresWhatIsNotARegularFileOfThisAccount) {
+  const std::string allowing =
+      R"({"kind": "kelmora notification permissions", "version": 1, "origins": {"https://a.example": "allow"}})";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& at, const std::filesystem::path& outside)> make;
+    std::string problem;
+    bool replaced;  // the next answer takes its place
+  };
+  const std::vector<Case> cases = {
+      {"link to a store elsewhere",
+       [&](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         write_file(outside / "allowing.json", allowing);
+         std::filesystem::create_symlink(outside / "allowing.json", at);
+       },
+       "the file is a symbolic link", true},
+      {"dangling link",
+       [](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside / "made.json", at);
+       },
+       "the file is a symbolic link", true},
+      {"FIFO", [](const std::filesystem::path& at, const std::filesystem::path&) { ::mkfifo(at.c_str(), 0600); },
+       "the file is not a regular file", true},
+      {"directory",
+       [](const std::filesystem::path& at, const std::filesystem::path&) { std::filesystem::create_directory(at); },
+       "the file is not a regular file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir, outside;
+    const auto file = dir.path() / PermissionStore::kFileName;
+    c.make(file, outside.path());
+    testing::internal::CaptureStderr();
+    PermissionStore store(dir.path().string(), "kelmora");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "kelmora: ignoring " + file.string() + ": " + c.problem + "\n");
+    EXPECT_EQ(store.answer("https://a.example"), std::nullopt);
+    EXPECT_THAT(store.permissions().allowed, IsEmpty());
+
+    testing::internal::CaptureStderr();
+    store.set("https://b.example", true);
+    err = testing::internal::GetCapturedStderr();
+    if (c.replaced) {
+      EXPECT_THAT(err, IsEmpty());
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+      EXPECT_EQ(PermissionStore(dir.path().string(), "kelmora").answer("https://b.example"), true);
+    } else {
+      EXPECT_THAT(err, HasSubstr("kelmora: cannot keep the notification answers in "));
+    }
+    // What the link pointed to is neither changed nor made.
+    EXPECT_FALSE(std::filesystem::exists(outside.path() / "made.json"));
+    if (std::filesystem::exists(outside.path() / "allowing.json")) {
+      std::ifstream in(outside.path() / "allowing.json");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), allowing);
+    }
+  }
+  // Nothing there yet: nothing said.
+  test::TempDir empty;
+  testing::internal::CaptureStderr();
+  PermissionStore store(empty.path().string(), "kelmora");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
 }
 
 TEST(NotificationFloodGate, AllowsABurstThenOneEveryFewSeconds) {
