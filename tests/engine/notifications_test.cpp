@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "common/temp_dir.hpp"
@@ -407,7 +407,8 @@ addEventListener('message', async () => parent.postMessage(await look(), '*'));
 </script>)";
   std::unique_ptr<gchar, decltype(&g_free)> data_frame(g_uri_escape_string(look.c_str(), nullptr, false), &g_free);
   server.route("/frame", HttpResponse{200, "text/html", "<!doctype html>" + look, {}});
-  server.route("/", HttpResponse{200, "text/html",
+  server.route("/", HttpResponse{200,
+                                 "text/html",
                                  "<!doctype html>" + look + "<iframe src='/frame'></iframe><iframe src='" + other +
                                      "'></iframe><iframe sandbox='allow-scripts' src='/frame'></iframe>"
                                      "<iframe src='data:text/html," +
@@ -625,7 +626,9 @@ report();
 TEST(EngineNotifications, AServiceWorkerCannotNotifyPastTheShell) {
   LoopbackServer server;
   keep_answer(server.origin(), "allow");
-  server.route("/sw.js", HttpResponse{200, "text/javascript", R"(
+  server.route("/sw.js", HttpResponse{200,
+                                      "text/javascript",
+                                      R"(
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (e) => e.waitUntil(clients.claim()));
 self.addEventListener('message', (e) => e.waitUntil((async () => {
@@ -642,8 +645,10 @@ self.addEventListener('message', (e) => e.waitUntil((async () => {
   e.source.postMessage(outcome);
 })()));
 )",
-                                     {}});
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>worker</title><script>
+                                      {}});
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>worker</title><script>
 (async () => {
   const registration = await navigator.serviceWorker.register('/sw.js');
   const worker = (await navigator.serviceWorker.ready).active;

@@ -1,6 +1,7 @@
 // What a page, or any frame in it, cannot reach without the person: the
 // whole screen, a third party's storage, the print dialog, a local file put
-// on the clipboard for other programs, and the end of the program (a dialog a page opened never holds off a signal to quit).
+// on the clipboard for other programs, and the end of the program (a dialog a page opened never holds off a signal to
+// quit).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -88,7 +89,9 @@ std::string clipboard_offers(const char* target) {
 // and the text it wrote stays as it is.
 TEST(PageReach, APagesCopyOffersNoLocalFile) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>copy</title><p>words</p><script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>copy</title><p>words</p><script>
   window.copies = 0;
   // The first copy puts local files among other addresses, the second
   // addresses alone.
@@ -112,10 +115,13 @@ TEST(PageReach, APagesCopyOffersNoLocalFile) {
     // write has been replaced. (The engine offers the page's lines run
     // together, so the other address goes with the files.)
     std::string list;
-    EXPECT_TRUE(wait_until([&] {
-      list = clipboard_offers("text/uri-list");
-      return list.find("file:") == std::string::npos && list.find("FILE:") == std::string::npos;
-    }, 5s)) << list;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          list = clipboard_offers("text/uri-list");
+          return list.find("file:") == std::string::npos && list.find("FILE:") == std::string::npos;
+        },
+        5s))
+        << list;
     EXPECT_EQ(clipboard_offers("text/plain"), "file:///etc/passwd as text");
     // Addresses that name no local file are offered as the page wrote them.
     ASSERT_TRUE(press_keys(xid, "ctrl+c"));
