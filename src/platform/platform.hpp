@@ -482,8 +482,9 @@ class WebViewEvents {
   // lets the engine show its print dialog; false shows nothing.
   virtual bool print_requested() { return false; }
   // The person pressed a key, a pointer button or the touch screen over the
-  // web view.
-  enum class Gesture { Key, EscapeKey, Button, Touch };
+  // web view. ModifierKey: Ctrl, Shift, Alt and the like alone (as when the
+  // person starts Ctrl+W), which enter nothing into the page.
+  enum class Gesture { Key, EscapeKey, ModifierKey, Button, Touch };
   virtual void person_gesture(Gesture gesture) { (void)gesture; }
   // A frame asked for full screen. True lets the engine take the screen.
   virtual bool fullscreen_requested() { return false; }

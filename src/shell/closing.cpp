@@ -12,8 +12,8 @@ Next after_person(platform::LeaveChoice choice) {
   return choice == platform::LeaveChoice::Leave ? Next::NextPage : Next::Stay;
 }
 
-LeaveCheck::LeaveCheck(platform::Platform& platform, FindView find, Question question)
-    : m_platform(platform), m_find(std::move(find)), m_question(std::move(question)) {}
+LeaveCheck::LeaveCheck(platform::Platform& platform, FindView find, Used used, Question question)
+    : m_platform(platform), m_find(std::move(find)), m_used(std::move(used)), m_question(std::move(question)) {}
 
 LeaveCheck::~LeaveCheck() {
   *m_alive = false;
@@ -33,7 +33,8 @@ void LeaveCheck::ask_next() {
     m_current = std::move(m_pending.front());
     m_pending.pop_front();
     platform::NativeWebView* view = m_find(m_current);
-    if (!view) continue;
+    // Gone, or never used by the person: nothing to ask.
+    if (!view || !m_used(m_current)) continue;
     const std::uint64_t step = ++m_step;
     const std::weak_ptr<bool> alive = m_alive;
     // The bound runs from the moment the page is asked.

@@ -37,14 +37,19 @@ Next after_person(platform::LeaveChoice choice);
 class LeaveCheck {
  public:
   using FindView = std::function<platform::NativeWebView*(const std::string& label)>;
+  // Whether the person has used the page of a web view (typed, clicked or
+  // touched in it since it loaded).
+  using Used = std::function<bool(const std::string& label)>;
   using Question = std::function<platform::LeaveQuestion()>;
   // true: every page let go, the close goes ahead; false: the person stays.
   using Done = std::function<void(bool leave)>;
 
   // `find` looks a web view up by label at the moment it is asked (a web
   // view may go while another is asked); `question` gives the person's
-  // question in their language.
-  LeaveCheck(platform::Platform& platform, FindView find, Question question);
+  // question in their language. Only a page the person has used is asked:
+  // one they never touched holds nothing of theirs. (The engine would also
+  // count the Ctrl that starts Ctrl+W as use.)
+  LeaveCheck(platform::Platform& platform, FindView find, Used used, Question question);
   ~LeaveCheck();
   LeaveCheck(const LeaveCheck&) = delete;
   LeaveCheck& operator=(const LeaveCheck&) = delete;
@@ -67,6 +72,7 @@ class LeaveCheck {
 
   platform::Platform& m_platform;
   FindView m_find;
+  Used m_used;
   Question m_question;
   std::deque<std::string> m_pending;  // the pages still to ask
   std::string m_current;              // the page asked now

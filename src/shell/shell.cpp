@@ -32,6 +32,10 @@ Shell::Shell(ShellServices services)
         auto* view = find_webview(label);
         return view ? view->native.get() : nullptr;
       },
+      [this](const std::string& label) {
+        auto* view = find_webview(label);
+        return view && view->used_by_person;
+      },
       [this] {
         return leave_question(desktop_texts_for(m_services.platform.languages()),
                               m_services.config.productName.value_or(m_services.config.identifier));

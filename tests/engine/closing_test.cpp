@@ -157,19 +157,16 @@ std::vector<std::string> lifecycle(const std::vector<RunEvent>& events) {
   return out;
 }
 
-// Each way of closing or quitting, on a page the person has typed in: the
-// question comes, Stay (its underlined letter) keeps everything, Leave (its
-// underlined letter) ends the program with 0 and the events of that way.
-// Without typing, the same page is closed at once without a question.
-TEST(Closing, EachWayAsksAPageThePersonUsedAndStayKeepsTheText) {
+constexpr Way kEveryWay[] = {Way::CtrlW, Way::CtrlQ, Way::WindowManager, Way::MenuCloseWindow, Way::MenuQuit};
+
+// One run of the shell on the notes page, closed or quit `way`, typed in
+// first or not used at all.
+void close_notes(Way way, bool typed) {
   struct Case {
     Way way;
     bool typed;
   };
-  std::vector<Case> cases;
-  for (Way way : {Way::CtrlW, Way::CtrlQ, Way::WindowManager, Way::MenuCloseWindow, Way::MenuQuit})
-    for (bool typed : {true, false}) cases.push_back({way, typed});
-  for (const auto& c : cases) {
+  for (const Case c : {Case{way, typed}}) {
     SCOPED_TRACE(name_of(c.way) + (c.typed ? ", typed" : ", not used"));
     LoopbackServer server;
     server.route("/", HttpResponse{200, "text/html", kNotesPage, {}});
@@ -228,6 +225,19 @@ TEST(Closing, EachWayAsksAPageThePersonUsedAndStayKeepsTheText) {
     const std::vector<std::string> closed = {"close-requested", "destroyed", "exit-requested", "exit"};
     EXPECT_EQ(lifecycle(log->events()), quits(c.way) ? std::vector<std::string>{"exit"} : closed);
   }
+}
+
+// Each way of closing or quitting, on a page the person has typed in: the
+// question comes, Stay (its underlined letter) keeps everything, Leave (its
+// underlined letter) ends the program with 0 and the events of that way.
+TEST(Closing, EachWayAsksAPageThePersonTypedInAndStayKeepsTheText) {
+  for (Way way : kEveryWay) close_notes(way, true);
+}
+
+// The same page, never used by the person, is closed at once without a
+// question, whichever way (the Ctrl of Ctrl+W alone does not count as use).
+TEST(Closing, EachWayClosesAPageThePersonDidNotUseWithoutAQuestion) {
+  for (Way way : kEveryWay) close_notes(way, false);
 }
 
 // Escape, Enter (the default answer) and closing the question's own window

@@ -263,29 +263,39 @@ TEST_F(Lifecycle, QuitRaisesNoCloseRequestAndExitsOnce) {
 TEST_F(Lifecycle, APersonsCloseOrQuitAsksThePageFirst) {
   using platform::LeaveChoice;
   using platform::PageCloseAnswer;
+  using Gesture = platform::WebViewEvents::Gesture;
   enum class How { CloseWindow, Quit };
+  // How the person used the page before: unset, not at all; "replaced": a
+  // key press, then the page was replaced by another document.
+  enum class Use { None, Key, Click, ModifierOnly, Replaced };
   struct Case {
     How how;
+    Use use;
     std::optional<PageCloseAnswer> page;  // unset: the page never answers
     std::optional<LeaveChoice> person;    // asked only when the page keeps changes
     bool leaves;
   };
   const std::vector<Case> cases = {
-      {How::CloseWindow, PageCloseAnswer::Close, std::nullopt, true},
-      {How::CloseWindow, PageCloseAnswer::KeepChanges, LeaveChoice::Leave, true},
-      {How::CloseWindow, PageCloseAnswer::KeepChanges, LeaveChoice::Stay, false},
-      {How::CloseWindow, std::nullopt, std::nullopt, true},
-      {How::Quit, PageCloseAnswer::Close, std::nullopt, true},
-      {How::Quit, PageCloseAnswer::KeepChanges, LeaveChoice::Leave, true},
-      {How::Quit, PageCloseAnswer::KeepChanges, LeaveChoice::Stay, false},
-      {How::Quit, std::nullopt, std::nullopt, true},
+      {How::CloseWindow, Use::Key, PageCloseAnswer::Close, std::nullopt, true},
+      {How::CloseWindow, Use::Key, PageCloseAnswer::KeepChanges, LeaveChoice::Leave, true},
+      {How::CloseWindow, Use::Click, PageCloseAnswer::KeepChanges, LeaveChoice::Stay, false},
+      {How::CloseWindow, Use::Key, std::nullopt, std::nullopt, true},
+      {How::Quit, Use::Key, PageCloseAnswer::Close, std::nullopt, true},
+      {How::Quit, Use::Click, PageCloseAnswer::KeepChanges, LeaveChoice::Leave, true},
+      {How::Quit, Use::Key, PageCloseAnswer::KeepChanges, LeaveChoice::Stay, false},
+      {How::Quit, Use::Key, std::nullopt, std::nullopt, true},
+      // A page the person never used is not asked, whatever it would say.
+      {How::CloseWindow, Use::None, PageCloseAnswer::KeepChanges, std::nullopt, true},
+      {How::CloseWindow, Use::ModifierOnly, PageCloseAnswer::KeepChanges, std::nullopt, true},
+      {How::Quit, Use::Replaced, PageCloseAnswer::KeepChanges, std::nullopt, true},
   };
   const std::vector<std::string> closed = {"ready", "window main close-requested", "window main destroyed",
                                            "exit-requested -", "exit"};
   const std::vector<std::string> quit = {"ready", "exit"};
   const std::vector<std::string> stayed = {"ready", "exit"};  // the test quits by signal in the end
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.how == How::Quit ? "quit" : "close") + " page " +
+    SCOPED_TRACE(std::string(c.how == How::Quit ? "quit" : "close") + " use " +
+                 std::to_string(static_cast<int>(c.use)) + " page " +
                  (c.page ? std::to_string(static_cast<int>(*c.page)) : "silent") + " person " +
                  (c.person ? std::to_string(static_cast<int>(*c.person)) : "-"));
     FreshRun t;
@@ -294,13 +304,21 @@ TEST_F(Lifecycle, APersonsCloseOrQuitAsksThePageFirst) {
     t.fake.then([&] {
       auto* page = t.fake.webview("main");
       page->close_answer = c.page;
+      auto& events = page->events();
+      if (c.use == Use::Key || c.use == Use::Replaced) events.person_gesture(Gesture::Key);
+      if (c.use == Use::Click) events.person_gesture(Gesture::Button);
+      if (c.use == Use::ModifierOnly) events.person_gesture(Gesture::ModifierKey);
+      if (c.use == Use::Replaced) page->load_url("http://127.0.0.1:9/app/next");
+      const bool used = c.use == Use::Key || c.use == Use::Click;
       if (c.how == How::Quit)
         t.fake.choose_quit();
       else
         t.window("main").request_close();
-      // Nothing has happened yet: the page answers later.
-      EXPECT_EQ(page->try_closes, 1);
-      EXPECT_TRUE(t.window("main").alive());
+      EXPECT_EQ(page->try_closes, used ? 1 : 0);
+      // A page that is asked answers later: nothing has happened yet.
+      if (used) {
+        EXPECT_TRUE(t.window("main").alive());
+      }
     });
     t.fake.then([&] {
       auto* page = t.fake.webview("main");
@@ -335,6 +353,8 @@ TEST_F(Lifecycle, QuitAsksEveryWindowsPageAndStayOnAnyKeepsTheProgram) {
   using platform::PageCloseAnswer;
   make([](config::AppConfig& config) { config.app.windows.push_back(second_window("second")); });
   fake.then([&] {
+    for (const char* label : {"main", "second"})
+      fake.webview(label)->events().person_gesture(platform::WebViewEvents::Gesture::Key);
     fake.webview("main")->close_answer = PageCloseAnswer::KeepChanges;
     fake.webview("second")->close_answer = PageCloseAnswer::KeepChanges;
     fake.choose_quit();
