@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
 namespace {
+
+// The script world of the shell's own scripts: the page cannot see them.
+constexpr const char* kShellWorld = "kelmora-shell";
 
 constexpr gint kResponseLeave = 1;
 constexpr gint kResponseStay = 2;
@@ -22,6 +26,7 @@ GtkPageClose::GtkPageClose(WebKitWebView* view) : m_view(view) {
 }
 
 GtkPageClose::~GtkPageClose() {
+  stop_probe();
   if (m_report_source) g_source_remove(m_report_source);
   m_answer = nullptr;
   if (m_view) {
@@ -35,6 +40,7 @@ GtkPageClose::~GtkPageClose() {
 }
 
 void GtkPageClose::try_close(std::function<void(PageCloseAnswer)> answer) {
+  stop_probe();
   if (m_report_source) g_source_remove(m_report_source);
   m_report_source = 0;
   m_answer = std::move(answer);
@@ -42,10 +48,48 @@ void GtkPageClose::try_close(std::function<void(PageCloseAnswer)> answer) {
   if (!m_view) return;  // gone: no answer
   m_waiting = true;
   // A page without beforeunload handlers lets go within this call.
+  m_in_call = true;
+  m_closed_in_call = false;
   webkit_web_view_try_close(m_view);
+  m_in_call = false;
+  if (m_closed_in_call) {
+    m_waiting = false;
+    report(PageCloseAnswer::Close);
+    return;
+  }
+  // Otherwise its handlers run in the web process, and a script sent after
+  // the request runs once they are over: it comes back first unless the
+  // page asks to keep its changes.
+  m_probe = g_cancellable_new();
+  webkit_web_view_evaluate_javascript(m_view, "0", -1, kShellWorld, nullptr, m_probe,
+                                      &GtkPageClose::on_handlers_done, this);
+}
+
+void GtkPageClose::on_handlers_done(GObject* view, GAsyncResult* result, gpointer self) {
+  GErrorPtr error;
+  auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, out(error)));
+  // Cancelled: the object may be gone; nothing is touched.
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  guarded([&] {
+    auto* close = static_cast<GtkPageClose*>(self);
+    close->stop_probe();
+    // Back, failed or not: the page's handlers are over without asking.
+    if (!close->m_waiting) return;
+    close->m_waiting = false;
+    close->report(PageCloseAnswer::Close);
+  });
+}
+
+void GtkPageClose::stop_probe() {
+  if (!m_probe) return;
+  GCancellable* probe = std::exchange(m_probe, nullptr);
+  g_cancellable_cancel(probe);
+  g_object_unref(probe);
 }
 
 void GtkPageClose::cancel() {
+  stop_probe();
   if (m_report_source) g_source_remove(m_report_source);
   m_report_source = 0;
   m_answer = nullptr;
@@ -73,12 +117,10 @@ void GtkPageClose::report(PageCloseAnswer answer) {
 void GtkPageClose::on_close(WebKitWebView*, gpointer self) {
   guarded([&] {
     auto* close = static_cast<GtkPageClose*>(self);
-    // Only the answer to a try-close counts; the page's own window.close()
-    // closes nothing.
-    close->m_abandoned = false;
-    if (!close->m_waiting) return;
-    close->m_waiting = false;
-    close->report(PageCloseAnswer::Close);
+    // Heeded only within the try-close call: later it may be the engine's
+    // own after its short wait, and the page's own window.close() closes
+    // nothing either.
+    if (close->m_in_call) close->m_closed_in_call = true;
   });
 }
 
@@ -90,6 +132,7 @@ gboolean GtkPageClose::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
       // The page asks to keep its changes: the engine waits for the answer
       // while the core asks the person.
       close->m_waiting = false;
+      close->stop_probe();
       close->release_confirmation(LeaveChoice::Stay);
       close->m_confirmation = webkit_script_dialog_ref(dialog);
       close->report(PageCloseAnswer::KeepChanges);

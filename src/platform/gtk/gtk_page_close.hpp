@@ -5,6 +5,14 @@
 // "script-dialog" (a before-unload confirmation). This reports the page's
 // answer and, for the confirmation, shows the core's question and hands the
 // engine the person's choice. The decisions are the core's. Main thread.
+//
+// The engine emits "close" by itself when the page has not answered within
+// about 50 ms, and asks for the confirmation later all the same: on a busy
+// machine a page with unsaved changes would be closed unasked. So "close"
+// counts only within the try-close call (a page without beforeunload
+// handlers); otherwise the page has answered "close" once a script
+// evaluated right after the request comes back without a confirmation
+// before it: the web process handles the two in order.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +37,7 @@ class GtkPageClose {
 
  private:
   static void on_close(WebKitWebView*, gpointer self);
+  static void on_handlers_done(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_response(GtkDialog* dialog, gint response, gpointer self);
@@ -37,6 +46,7 @@ class GtkPageClose {
   // Reports `answer` once the engine's signal is over, so that whatever the
   // core does about it (closing the window) does not happen inside it.
   void report(PageCloseAnswer answer);
+  void stop_probe();
   // Hands the held confirmation the choice and lets it go.
   void release_confirmation(LeaveChoice choice);
   // The question is over with `choice`: the engine hears it, then the core.
@@ -45,7 +55,10 @@ class GtkPageClose {
   WebKitWebView* m_view;  // weak
   std::function<void(PageCloseAnswer)> m_answer;
   bool m_waiting = false;    // a try-close waits for the page
+  bool m_in_call = false;    // inside webkit_web_view_try_close()
+  bool m_closed_in_call = false;
   bool m_abandoned = false;  // the core gave up on it: a late confirmation stays
+  GCancellable* m_probe = nullptr;  // the script evaluated after the request (owned)
   guint m_report_source = 0;
   PageCloseAnswer m_report = PageCloseAnswer::Close;
   WebKitScriptDialog* m_confirmation = nullptr;  // held (referenced) until the person answers
