@@ -22,7 +22,7 @@ struct DesktopTexts {
   platform::FindBarTexts find;
   std::string no_matches;
   std::string one_match;
-  std::string many_matches;  // "{count}" stands for the number
+  std::string many_matches;   // "{count}" stands for the number
   std::string leave_heading;  // "{product}" stands for the shell's name
   std::string leave_detail;
   std::string leave;  // with the mnemonic after '_'

@@ -42,7 +42,8 @@ GtkMessageDialog* leave_question() {
   GList* list = gtk_window_list_toplevels();
   for (GList* l = list; l && !found; l = l->next) {
     if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Leave KELMORA?") == 0) found = GTK_MESSAGE_DIALOG(l->data);
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Leave KELMORA?") == 0)
+      found = GTK_MESSAGE_DIALOG(l->data);
   }
   g_list_free(list);
   return found;

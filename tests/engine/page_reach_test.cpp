@@ -252,12 +252,14 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
                               std::string("<!doctype html><title>dialog</title><script>setTimeout(() => ") + kind +
                                   "('a question'), 300)</script>",
                               {}});
-  server.route("/notes", HttpResponse{200,
-                                      "text/html",
-                                      "<!doctype html><title>notes</title>"
-                                      "<textarea autofocus oninput=\"fetch('/typed')\"></textarea><script>"
-                                      "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; })</script>",
-                                      {}});
+  server.route(
+      "/notes",
+      HttpResponse{200,
+                   "text/html",
+                   "<!doctype html><title>notes</title>"
+                   "<textarea autofocus oninput=\"fetch('/typed')\"></textarea><script>"
+                   "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; })</script>",
+                   {}});
   server.route("/hang", HttpResponse{200,
                                      "text/html",
                                      "<!doctype html><title>hang</title><script>"

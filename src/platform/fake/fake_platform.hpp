@@ -119,10 +119,10 @@ class FakeWebView final : public NativeWebView {
   // How the page answers a try-close, in a later iteration of the loop (as
   // the engine does); unset: it does not answer (answer_try_close may).
   std::optional<PageCloseAnswer> close_answer = PageCloseAnswer::Close;
-  int try_closes = 0;                              // every try_close
-  bool try_close_waiting = false;                  // one waits for its answer
-  int try_closes_cancelled = 0;                    // cancel_try_close with one waiting
-  std::optional<LeaveQuestion> leave_question;     // the leave question now shown
+  int try_closes = 0;                           // every try_close
+  bool try_close_waiting = false;               // one waits for its answer
+  int try_closes_cancelled = 0;                 // cancel_try_close with one waiting
+  std::optional<LeaveQuestion> leave_question;  // the leave question now shown
   int leave_questions = 0;
 
  private:

@@ -61,8 +61,8 @@ void GtkPageClose::try_close(std::function<void(PageCloseAnswer)> answer) {
   // the request runs once they are over: it comes back first unless the
   // page asks to keep its changes.
   m_probe = g_cancellable_new();
-  webkit_web_view_evaluate_javascript(m_view, "0", -1, kShellWorld, nullptr, m_probe,
-                                      &GtkPageClose::on_handlers_done, this);
+  webkit_web_view_evaluate_javascript(m_view, "0", -1, kShellWorld, nullptr, m_probe, &GtkPageClose::on_handlers_done,
+                                      this);
 }
 
 void GtkPageClose::on_handlers_done(GObject* view, GAsyncResult* result, gpointer self) {

@@ -54,10 +54,10 @@ class GtkPageClose {
 
   WebKitWebView* m_view;  // weak
   std::function<void(PageCloseAnswer)> m_answer;
-  bool m_waiting = false;    // a try-close waits for the page
-  bool m_in_call = false;    // inside webkit_web_view_try_close()
+  bool m_waiting = false;  // a try-close waits for the page
+  bool m_in_call = false;  // inside webkit_web_view_try_close()
   bool m_closed_in_call = false;
-  bool m_abandoned = false;  // the core gave up on it: a late confirmation stays
+  bool m_abandoned = false;         // the core gave up on it: a late confirmation stays
   GCancellable* m_probe = nullptr;  // the script evaluated after the request (owned)
   guint m_report_source = 0;
   PageCloseAnswer m_report = PageCloseAnswer::Close;

@@ -259,8 +259,8 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   g_signal_connect(m_view, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                      const auto gesture = event->keyval == GDK_KEY_Escape ? WebViewEvents::Gesture::EscapeKey
-                                          : event->is_modifier           ? WebViewEvents::Gesture::ModifierKey
-                                                                         : WebViewEvents::Gesture::Key;
+                                          : event->is_modifier            ? WebViewEvents::Gesture::ModifierKey
+                                                                          : WebViewEvents::Gesture::Key;
                      guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(gesture); });
                      return FALSE;
                    }),
