@@ -318,6 +318,14 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
                               std::string("<!doctype html><title>dialog</title><script>setTimeout(() => ") + kind +
                                   "('a question'), 300)</script>",
                               {}});
+  server.route(
+      "/notes",
+      HttpResponse{200,
+                   "text/html",
+                   "<!doctype html><title>notes</title>"
+                   "<textarea autofocus oninput=\"fetch('/typed')\"></textarea><script>"
+                   "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; })</script>",
+                   {}});
   server.route("/hang", HttpResponse{200,
                                      "text/html",
                                      "<!doctype html><title>hang</title><script>"
@@ -329,6 +337,9 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
     std::string click;           // clicks the window here (window coordinates) once it is shown
     std::string question_title;  // the window the question opens; empty: none of its own
     int signal;
+    // The key that closes or quits, pressed once the page has heard the
+    // person type in it.
+    std::string keys = {};
   };
   const std::vector<Case> cases = {
       {"/picker", "", "150 150", "*", SIGTERM},
@@ -340,6 +351,10 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
       {"/alert", "dialog", "", "stalled", SIGHUP},
       // A loop nothing on screen ends: the process still goes.
       {"/alert", "loop", "", "", SIGTERM},
+      // The question before a page with unsaved changes is closed (titles
+      // are matched as patterns).
+      {"/notes", "", "", "Leave KELMORA[?]", SIGHUP, "ctrl+q"},
+      {"/notes", "", "", "Leave KELMORA[?]", SIGTERM, "ctrl+w"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.stall + " signal " + std::to_string(c.signal));
@@ -362,6 +377,21 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
       EXPECT_TRUE(asked) << child.stderr_text();
     } else {
       if (!c.click.empty()) run_command("xdotool mousemove --window " + *main + " " + c.click + " click 1");
+      if (!c.keys.empty()) {
+        // Typed until this page tells the server it heard it.
+        const auto typed = [&] {
+          const auto& seen = server.requests();
+          return std::count_if(seen.begin(), seen.end(), [](const HttpRequest& r) { return r.path == "/typed"; });
+        };
+        const auto before = typed();
+        const auto heard = [&] { return typed() > before; };
+        for (int round = 0; round < 20 && !heard(); ++round) {
+          run_command("xdotool windowfocus --sync " + *main + " key h");
+          wait_until(heard, 1s);
+        }
+        EXPECT_TRUE(heard());
+        run_command("xdotool windowfocus --sync " + *main + " key " + c.keys);
+      }
       if (c.question_title == "*") {
         // Any second window of the program: the file chooser.
         EXPECT_TRUE(wait_until([&] {
