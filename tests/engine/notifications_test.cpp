@@ -859,6 +859,7 @@ TEST(EngineFindBar, EditingKeysWorkInTheFieldAndReopeningSelectsTheLastSearch) {
       // Closed, a key in the page, opened again: typing replaces "alpha".
       ASSERT_TRUE(press_keys(xid, "Escape"));
       ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+      ASSERT_TRUE(s.eval("keys = []; true"));
       ASSERT_TRUE(press_keys(xid, "x"));
       ASSERT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"x\""; })) << *s.eval("keys.join()");
       ASSERT_TRUE(press_keys(xid, "ctrl+f"));
