@@ -164,6 +164,17 @@ void Application::quit_requested() {
   }
 }
 
+void Application::quit_chosen() {
+  // The person's Quit asks every page first; once all let go, the quit goes
+  // on exactly as a signal's does. Stay keeps everything running.
+  if (m_exit_decided) return;
+  m_shell->ask_pages_before_quit([this] {
+    if (m_exit_decided) return;
+    quit_requested();
+    m_platform.stop();
+  });
+}
+
 bool Application::reopen(bool has_visible_windows) {
   emit(event_of(RunEvent::Kind::Reopen, [&](RunEvent& e) { e.has_visible_windows = has_visible_windows; }));
   return has_visible_windows;

@@ -97,6 +97,7 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
   // platform::AppEvents
   void launch_finished() override;
   void quit_requested() override;
+  void quit_chosen() override;
   bool reopen(bool has_visible_windows) override;
   void opened(std::vector<std::string> urls) override;
   void menu_activated(const std::string& menu_id) override;

@@ -29,7 +29,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string absolute_key(std::string_view candidate) {
   if (!candidate.empty() && candidate.front() == '/') return std::string(candidate);
-  return "/" + std::string(candidate);
+  // Appended, not "/" + string: GCC 12's optimiser warns (-Wrestrict) on the
+  // latter in a release build, wrongly.
+  std::string key;
+  key.reserve(candidate.size() + 1);
+  key += '/';
+  key += candidate;
+  return key;
 }
 
 // A policy as ordered directives, so a policy given as text keeps its order

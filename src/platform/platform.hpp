@@ -161,8 +161,10 @@ enum class CloseDecision { Close, Prevent };
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
-  // The user, the menu or the system asks the window to close. On Close the
-  // backend destroys the window; `destroyed` follows.
+  // The person, the menu or the window manager asks the window to close. On
+  // Close the backend destroys the window; `destroyed` follows. On Prevent
+  // the window stays; the core may destroy it later (NativeWindow::destroy),
+  // once its pages have let it close.
   virtual CloseDecision close_requested() = 0;
   // The native window is gone. No call reaches the listener afterwards.
   virtual void destroyed() = 0;
@@ -526,8 +528,9 @@ class WebViewEvents {
   // lets the engine show its print dialog; false shows nothing.
   virtual bool print_requested() { return false; }
   // The person pressed a key, a pointer button or the touch screen over the
-  // web view.
-  enum class Gesture { Key, EscapeKey, Button, Touch };
+  // web view. ModifierKey: Ctrl, Shift, Alt and the like alone (as when the
+  // person starts Ctrl+W), which enter nothing into the page.
+  enum class Gesture { Key, EscapeKey, ModifierKey, Button, Touch };
   virtual void person_gesture(Gesture gesture) { (void)gesture; }
   // A frame asked for full screen. True lets the engine take the screen.
   virtual bool fullscreen_requested() { return false; }
@@ -624,6 +627,28 @@ struct UnresponsiveDialog {
 };
 enum class UnresponsiveChoice { Wait, Reload };
 
+// --- Asking a page before it is closed ------------------------------------------
+// A close or quit the person starts first asks the page: the engine runs its
+// beforeunload handlers, and a page that wants to keep unsaved changes gets
+// the shell's question (the engine asks only for a page the person has used).
+
+// What the page answered: it lets itself be closed, or it asks to keep its
+// changes (then the backend holds the page's request until ask_leave()).
+enum class PageCloseAnswer { Close, KeepChanges };
+enum class LeaveChoice { Leave, Stay };
+
+// The shell's question when a page wants to keep its changes, in the
+// person's language. The buttons carry a mnemonic ("_Leave").
+struct LeaveQuestion {
+  std::string title;  // the dialog window's title
+  std::string heading;
+  std::string message;
+  std::string leave;  // button labels
+  std::string stay;
+  LeaveChoice on_enter = LeaveChoice::Stay;    // Enter: the default button
+  LeaveChoice on_dismiss = LeaveChoice::Stay;  // Escape, closing the question or its window
+};
+
 class NativeWebView {
  public:
   virtual ~NativeWebView() = default;
@@ -666,6 +691,27 @@ class NativeWebView {
   // handler runs).
   virtual void close_page_notification(std::uint64_t id) { (void)id; }
   virtual void click_page_notification(std::uint64_t id) { (void)id; }
+
+  // Closing (see PageCloseAnswer). Asks the page whether it may be closed,
+  // as closing it would: its beforeunload handlers run. `answer` is called
+  // at most once, possibly within this call; not at all when the page does
+  // not answer or the web view goes. A new call replaces one still waiting.
+  // The default lets the page close.
+  virtual void try_close(std::function<void(PageCloseAnswer)> answer) {
+    auto close = std::move(answer);
+    close(PageCloseAnswer::Close);
+  }
+  // Forgets the try_close still waiting: its answer is not reported, and
+  // should the page still ask to keep its changes, it stays (nothing of it
+  // is closed).
+  virtual void cancel_try_close() {}
+  // After KeepChanges: asks the person `question` in a dialog of the web
+  // view's window and hands the page the answer. `choice` is called once,
+  // also when the dialog goes unanswered (on_dismiss).
+  virtual void ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice) {
+    auto dismissed = std::move(choice);
+    dismissed(question.on_dismiss);
+  }
 };
 
 // What the application as a whole reports. Implemented by the core.
@@ -674,9 +720,14 @@ class AppEvents {
   virtual ~AppEvents() = default;
   // The system has finished starting the application.
   virtual void launch_finished() = 0;
-  // Quit item, its key, SIGTERM/SIGINT, end of session. No close request
-  // follows; the backend stops the loop after this returns.
+  // SIGTERM, SIGINT, SIGHUP, end of session: the program ends whatever is
+  // open. No close request follows; the backend stops the loop after this
+  // returns.
   virtual void quit_requested() = 0;
+  // The person chose Quit (the menu item or its key). The core asks the
+  // pages first and ends the loop itself (Platform::stop) once they let go;
+  // the backend does nothing more.
+  virtual void quit_chosen() = 0;
   // Returns the answer to give the system.
   virtual bool reopen(bool has_visible_windows) = 0;
   virtual void opened(std::vector<std::string> urls) = 0;

@@ -20,7 +20,11 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "More than {count} matches",
        "No matches",
        "1 match",
-       "{count} matches"},
+       "{count} matches",
+       "Leave {product}?",
+       "Changes you made may not be saved.",
+       "_Leave",
+       "_Stay"},
       {"de",
        "Benachrichtigungen",
        "{origin} möchte Benachrichtigungen anzeigen",
@@ -31,7 +35,11 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "Mehr als {count} Treffer",
        "Keine Treffer",
        "1 Treffer",
-       "{count} Treffer"},
+       "{count} Treffer",
+       "{product} verlassen?",
+       "Ihre Änderungen werden möglicherweise nicht gespeichert.",
+       "_Verlassen",
+       "_Bleiben"},
       {"fr",
        "Notifications",
        "{origin} souhaite afficher des notifications",
@@ -42,7 +50,11 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "Plus de {count} résultats",
        "Aucun résultat",
        "1 résultat",
-       "{count} résultats"},
+       "{count} résultats",
+       "Quitter {product} ?",
+       "Les modifications que vous avez apportées ne seront peut-être pas enregistrées.",
+       "_Quitter",
+       "_Rester"},
       {"es",
        "Notificaciones",
        "{origin} quiere mostrar notificaciones",
@@ -53,7 +65,11 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "Más de {count} coincidencias",
        "Sin coincidencias",
        "1 coincidencia",
-       "{count} coincidencias"},
+       "{count} coincidencias",
+       "¿Salir de {product}?",
+       "Es posible que no se guarden los cambios que hayas hecho.",
+       "_Salir",
+       "_Quedarse"},
   }};
   return kAll;
 }
@@ -76,6 +92,14 @@ const DesktopTexts& desktop_texts_for(const std::vector<std::string>& languages)
 platform::PermissionQuestion notification_question(const DesktopTexts& t, const std::string& origin) {
   return {t.question_title, replace_first(t.question, "{origin}", site_name(origin)), t.question_detail, t.allow,
           t.deny};
+}
+
+platform::LeaveQuestion leave_question(const DesktopTexts& t, const std::string& product) {
+  const std::string heading = replace_first(t.leave_heading, "{product}", product);
+  platform::LeaveQuestion q{heading, heading, t.leave_detail, t.leave, t.stay};
+  q.on_enter = platform::LeaveChoice::Stay;
+  q.on_dismiss = platform::LeaveChoice::Stay;
+  return q;
 }
 
 std::string find_matches_text(const DesktopTexts& t, std::optional<unsigned> count, unsigned max_count) {

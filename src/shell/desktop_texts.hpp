@@ -1,5 +1,6 @@
 #pragma once
-// The texts of the shell's notification question and find bar, in the
+// The texts of the shell's notification question, find bar and question
+// before a page with unsaved changes is closed, in the
 // person's language: the language the recovery page is shown in
 // (recovery::texts_for), English otherwise. Pure functions.
 
@@ -23,13 +24,22 @@ struct DesktopTexts {
   std::string more_matches;  // "{count}" stands for the bound of the count
   std::string no_matches;
   std::string one_match;
-  std::string many_matches;  // "{count}" stands for the number
+  std::string many_matches;   // "{count}" stands for the number
+  std::string leave_heading;  // "{product}" stands for the shell's name
+  std::string leave_detail;
+  std::string leave;  // with the mnemonic after '_'
+  std::string stay;
 };
 
 const DesktopTexts& desktop_texts_for(const std::vector<std::string>& languages);
 
 // The question for `origin`, which it names as site_name() does.
 platform::PermissionQuestion notification_question(const DesktopTexts& texts, const std::string& origin);
+
+// The question when a page asks to keep unsaved changes before it is closed.
+// Enter, Escape and closing the question stay: nothing is lost by a key
+// pressed in haste.
+platform::LeaveQuestion leave_question(const DesktopTexts& texts, const std::string& product);
 
 // The find bar's line about matches; empty for an empty search. A count
 // above `max_count` (the bound the search counted to) says "more than".

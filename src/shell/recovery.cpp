@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <string_view>
 
 #include "shell_page_sources.hpp"
@@ -68,7 +69,8 @@ const std::array<Texts, 4>& catalogue() {
        "Reload",
        "Wait",
        "{product} is not responding",
-       "The page is busy. You can wait for it or reload it."},
+       "The page is busy. You can wait for it or reload it.",
+       "Tried again at {time}."},
       {"de",
        "Sie sind offline",
        "Prüfen Sie Ihre Internetverbindung. Die Seite wird geladen, sobald sie erreichbar ist.",
@@ -88,7 +90,8 @@ const std::array<Texts, 4>& catalogue() {
        "Neu laden",
        "Warten",
        "{product} reagiert nicht",
-       "Die Seite ist beschäftigt. Sie können warten oder sie neu laden."},
+       "Die Seite ist beschäftigt. Sie können warten oder sie neu laden.",
+       "Erneut versucht um {time}."},
       {"fr",
        "Vous êtes hors ligne",
        "Vérifiez votre connexion Internet. La page se chargera dès qu’elle sera accessible.",
@@ -108,7 +111,8 @@ const std::array<Texts, 4>& catalogue() {
        "Recharger",
        "Attendre",
        "{product} ne répond pas",
-       "La page est occupée. Vous pouvez attendre ou la recharger."},
+       "La page est occupée. Vous pouvez attendre ou la recharger.",
+       "Nouvel essai à {time}."},
       {"es",
        "Sin conexión",
        "Comprueba tu conexión a Internet. La página se cargará en cuanto se pueda acceder a ella.",
@@ -128,7 +132,8 @@ const std::array<Texts, 4>& catalogue() {
        "Recargar",
        "Esperar",
        "{product} no responde",
-       "La página está ocupada. Puedes esperar o recargarla."},
+       "La página está ocupada. Puedes esperar o recargarla.",
+       "Nuevo intento a las {time}."},
   }};
   return kAll;
 }
@@ -251,11 +256,26 @@ std::string render_page(const PageContent& c, const Texts& t) {
   // Values first, then the lists of links, so that no text can bring in a
   // placeholder of its own.
   html = replace_all(std::move(html), "{{actions}}", "\x01");
+  html = replace_all(std::move(html), "{{tried}}", "\x02");
   html = replace_all(std::move(html), "{{lang}}", escape_html(t.lang));
   html = replace_all(std::move(html), "{{title}}", escape_html(c.product));
   html = replace_all(std::move(html), "{{heading}}", escape_html(heading));
   html = replace_all(std::move(html), "{{body}}", escape_html(body));
+  const std::string tried = c.tried_at.empty()
+                                ? std::string()
+                                : "<p class=\"tried\" role=\"status\">" +
+                                      escape_html(replace_all(t.tried_again, "{time}", c.tried_at)) + "</p>";
+  html = replace_all(std::move(html), "\x02", tried);
   return replace_all(std::move(html), "\x01", actions);
+}
+
+std::string time_of_day(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local)) return {};
+  char text[16];
+  const std::size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return std::string(text, length);
 }
 
 platform::UnresponsiveDialog unresponsive_dialog(const Texts& t, const std::string& product) {
@@ -342,6 +362,10 @@ void RecoveryController::failed(const platform::LoadFailure& failure) {
   // Where the person was: the history entry shown, which follows the page's
   // own same-document navigations too; unless that is a page of ours.
   if (!d.start_page && !m_own_page_shown && !failure.shown_url.empty()) m_last_page = failure.shown_url;
+  // The start page failed again after a retry (the shell's own, or the
+  // person's Retry on the page shown for it): the page says when.
+  const bool tried_again = m_attempt > 0 || m_own_page_shown;
+  m_tried_at = d.start_page && tried_again ? time_of_day(m_settings.wall_now()) : std::string();
   show(d.reason, d.start_page, url);
   if (d.start_page) schedule_retry();
 }
@@ -356,6 +380,7 @@ void RecoveryController::show(Reason reason, bool start_page, const std::string&
   c.retry_url = url;
   if (!start_page && !m_last_page.empty() && !same_document(m_last_page, url)) c.back_url = m_last_page;
   c.start_url = m_settings.start_url;
+  c.tried_at = start_page ? m_tried_at : std::string();
   m_own_page_pending = true;
   m_own_page_url = url;
   m_view->show_page(render_page(c, texts()), url);

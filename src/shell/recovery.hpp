@@ -81,6 +81,7 @@ struct Texts {
   std::string memory_title, memory_body;
   std::string retry, back, start_page, reload, wait;
   std::string hang_title, hang_body;  // "{product}" stands for the shell's name
+  std::string tried_again;            // "{time}" stands for the time of day
 };
 // The texts for the first of `languages` (most preferred first, as
 // "de_DE.UTF-8", "de-DE" or "de") that there are texts for; English otherwise.
@@ -94,10 +95,16 @@ struct PageContent {
   std::string retry_url;                // Retry / Reload go here
   std::optional<std::string> back_url;  // where the person was
   std::string start_url;
+  // When the start page was last tried again, as a time of day ("" when it
+  // was not tried again yet): so a Retry that fails again shows it tried.
+  std::string tried_at;
 };
 // The whole HTML document; every address and text in it is escaped, and only
 // http(s) and local-content addresses become links.
 std::string render_page(const PageContent& content, const Texts& texts);
+
+// The local time of day of `when`, as "14:05:09".
+std::string time_of_day(std::chrono::system_clock::time_point when);
 
 platform::UnresponsiveDialog unresponsive_dialog(const Texts& texts, const std::string& product);
 
@@ -111,6 +118,7 @@ class RecoveryController {
     // After Wait, the dialog comes back if the page still does not answer.
     std::chrono::milliseconds ask_again = std::chrono::seconds(10);
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
   };
   RecoveryController(platform::Platform& platform, Settings settings);
   ~RecoveryController();
@@ -152,6 +160,7 @@ class RecoveryController {
   std::string m_own_page_url;  // where it was asked to show
   std::string m_last_page;     // the last document of the page's own, not ours
   std::string m_failed_url;    // the start address being retried
+  std::string m_tried_at;      // when it was last tried again, for the page
   unsigned m_attempt = 0;
   platform::Platform::TimerId m_retry_timer = 0;
   bool m_reload_pending = false;  // a reload after a termination awaits its outcome

@@ -7,6 +7,8 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
+#include "shell/closing.hpp"
+#include "shell/desktop_texts.hpp"
 #include "shell/notifications.hpp"
 #include "shell/placement.hpp"
 #include "support/log.hpp"
@@ -23,10 +25,26 @@ Shell::Shell(ShellServices services)
     : m_services(std::move(services)),
       m_notifications(std::make_unique<notifications::NotificationService>(
           m_services.platform, notifications::NotificationService::Settings{
-                                   m_services.config.productName.value_or(m_services.config.identifier)})) {}
+                                   m_services.config.productName.value_or(m_services.config.identifier)})) {
+  m_leave_check = std::make_unique<closing::LeaveCheck>(
+      m_services.platform,
+      [this](const std::string& label) -> platform::NativeWebView* {
+        auto* view = find_webview(label);
+        return view ? view->native.get() : nullptr;
+      },
+      [this](const std::string& label) {
+        auto* view = find_webview(label);
+        return view && view->used_by_person;
+      },
+      [this] {
+        return leave_question(desktop_texts_for(m_services.platform.languages()),
+                              m_services.config.productName.value_or(m_services.config.identifier));
+      });
+}
 
 Shell::~Shell() {
   *m_alive = false;
+  m_leave_check.reset();
   std::map<std::string, std::unique_ptr<WindowRecord>> windows;
   {
     std::lock_guard lock(m_windows_mutex);
@@ -117,14 +135,49 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
 }
 
 platform::CloseDecision Shell::WindowRecord::close_requested() {
+  // The window stays for now: its pages are asked first, and the close goes
+  // on once they let go.
+  shell.close_asked(label);
+  return platform::CloseDecision::Prevent;
+}
+
+std::vector<std::string> Shell::webview_labels(const std::optional<std::string>& window_label) const {
+  std::vector<std::string> labels;
+  std::lock_guard lock(m_windows_mutex);
+  for (const auto& [label, record] : m_windows) {
+    if (window_label && label != *window_label) continue;
+    for (const auto& view : record->webviews) labels.push_back(view->label);
+  }
+  return labels;
+}
+
+void Shell::close_asked(const std::string& window_label) {
+  // A close asked for while another one waits for an answer (the question
+  // is on screen) is not heeded: the person answers that one first.
+  m_leave_check->start(webview_labels(window_label), [this, window_label](bool leave) {
+    if (leave) close_window(window_label);
+  });
+}
+
+bool Shell::ask_pages_before_quit(std::function<void()> quit) {
+  return m_leave_check->start(webview_labels(std::nullopt), [quit = std::move(quit)](bool leave) {
+    if (leave) quit();
+  });
+}
+
+void Shell::close_window(const std::string& window_label) {
+  WindowRecord* window = find_window(window_label);
+  if (!window || !window->native) return;
   // A page in this window that listens for close requests holds the close
   // and decides itself; the page hears of the request in every case.
   platform::PreventSlot slot;
-  for (const auto& view : webviews)
-    if (shell.m_services.page_listens(view->label, "shell://close-requested")) slot.prevent();
-  shell.m_services.events.publish("shell://close-requested", nullptr, detail::window_target(label));
-  shell.m_services.delegate.window_event(label, "close-requested", &slot);
-  return slot.prevented ? platform::CloseDecision::Prevent : platform::CloseDecision::Close;
+  for (const auto& view : window->webviews)
+    if (m_services.page_listens(view->label, "shell://close-requested")) slot.prevent();
+  m_services.events.publish("shell://close-requested", nullptr, detail::window_target(window_label));
+  m_services.delegate.window_event(window_label, "close-requested", &slot);
+  if (slot.prevented) return;
+  // The receivers may have closed it themselves.
+  if (WindowRecord* still = find_window(window_label); still == window && window->native) window->native->destroy();
 }
 
 void Shell::window_destroyed(WindowRecord& window) {

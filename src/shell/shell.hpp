@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ class IpcMessageHandler;
 namespace kelmora::shell {
 namespace notifications {
 class NotificationService;
+}
+namespace closing {
+class LeaveCheck;
 }
 
 // Where the shell's run events go (the application's lifecycle).
@@ -83,6 +87,11 @@ class Shell final : public bridge::PageDirectory {
   platform::NativeWindow* native_window(const std::string& label) const;
   platform::NativeWebView* native_webview(const std::string& label) const;
 
+  // The person chose Quit: every page is asked first, window by window,
+  // and `quit` runs once all of them let go. Not when the person chose to
+  // stay, nor while another close is being asked about (false then).
+  bool ask_pages_before_quit(std::function<void()> quit);
+
   // The exit cleanup after the application's own table: every window's
   // resource table, then every web view's. `cleared` (if set) hears
   // "window <label>" and "webview <label>" as each is cleared.
@@ -99,6 +108,13 @@ class Shell final : public bridge::PageDirectory {
   friend struct WebViewRecord;
 
   Expected<void> create_webview(WindowRecord& window, const config::WindowSpec& spec);
+  // A close of the window by the person: its pages are asked first.
+  void close_asked(const std::string& window_label);
+  // The close sequence once the pages let go: the close request to the page
+  // and the run loop, then the window goes unless a listener holds it.
+  void close_window(const std::string& window_label);
+  // Of one window, or of every window (by label).
+  std::vector<std::string> webview_labels(const std::optional<std::string>& window_label) const;
   void window_destroyed(WindowRecord& window);
   void release_later(std::unique_ptr<WindowRecord> record);
   WindowRecord* find_window(const std::string& label) const;
@@ -106,6 +122,7 @@ class Shell final : public bridge::PageDirectory {
 
   ShellServices m_services;
   std::unique_ptr<notifications::NotificationService> m_notifications;
+  std::unique_ptr<closing::LeaveCheck> m_leave_check;
   mutable std::mutex m_windows_mutex;
   std::map<std::string, std::unique_ptr<WindowRecord>> m_windows;
   mutable std::mutex m_webviews_mutex;

@@ -189,6 +189,9 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // Escape is how the person leaves full screen, never a reason to enter
     // it.
     if (gesture != Gesture::EscapeKey) fullscreen.gesture();
+    // A modifier alone enters nothing: it is how Ctrl+W and Ctrl+Q begin,
+    // and the engine would count it as the person's use of the page.
+    if (gesture != Gesture::ModifierKey) used_by_person = true;
   }
   bool fullscreen_requested() override { return fullscreen.request(); }
   void fullscreen_left() override { fullscreen.left(); }
@@ -212,6 +215,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // was replaced; the new page starts with none.
     shell.m_services.forget_page(label);
     fullscreen.page_replaced();
+    used_by_person = false;
     if (recovery) recovery->committed(url);
   }
   void load_finished() override {
@@ -263,6 +267,9 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   std::unique_ptr<bridge::IpcMessageHandler> ipc_message;
   std::unique_ptr<recovery::RecoveryController> recovery;
   FullscreenGate fullscreen;
+  // The person has pressed a key (not a modifier alone), a button or the
+  // touch screen in the current document: only then may it hold a close.
+  bool used_by_person = false;
   ResourceTable resources;
   std::optional<std::string> data_folder;  // its website data, where kept
 };

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "common/temp_dir.hpp"
@@ -390,6 +391,56 @@ TEST(EngineNotifications, AFrameOfAnotherSiteIsRefusedWithoutAQuestion) {
   EXPECT_EQ(status, 0);
 }
 
+// What a frame reads of its site's notification answer agrees both ways it
+// can look, in a frame of the allowed site, of another site, of no site
+// (sandboxed, data:).
+TEST(EngineNotifications, EveryFrameReadsTheSameAnswerBothWays) {
+  Desktop desktop;
+  LoopbackServer server;
+  keep_answer(server.origin(), "allow");
+  const std::string other = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1) + "/frame";
+  // Each frame answers a message with what it reads.
+  const std::string look = R"(<script>
+window.look = async () => Notification.permission + ' ' +
+  (await navigator.permissions.query({ name: 'notifications' })).state;
+addEventListener('message', async () => parent.postMessage(await look(), '*'));
+</script>)";
+  std::unique_ptr<gchar, decltype(&g_free)> data_frame(g_uri_escape_string(look.c_str(), nullptr, false), &g_free);
+  server.route("/frame", HttpResponse{200, "text/html", "<!doctype html>" + look, {}});
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 "<!doctype html>" + look + "<iframe src='/frame'></iframe><iframe src='" + other +
+                                     "'></iframe><iframe sandbox='allow-scripts' src='/frame'></iframe>"
+                                     "<iframe src='data:text/html," +
+                                     std::string(data_frame.get()) + "'></iframe>",
+                                 {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    // Each frame is asked through a message, the only way into the frames of
+    // no site.
+    const auto seen = s.eval_async(R"(
+      const answers = [await look()];
+      for (let i = 0; i < frames.length; i++) {
+        answers.push(await new Promise((resolve) => {
+          addEventListener('message', (e) => resolve(e.data), { once: true });
+          frames[i].postMessage('look', '*');
+        }));
+      }
+      return answers;)");
+    ASSERT_TRUE(seen.ok()) << seen.error().message;
+    const auto answers = nlohmann::json::parse(*seen);
+    ASSERT_EQ(answers.size(), 5u) << answers.dump();
+    for (const auto& answer : answers) {
+      const std::string both = answer.get<std::string>();
+      EXPECT_TRUE(both == "granted granted" || both == "default prompt" || both == "denied denied") << both;
+    }
+    EXPECT_EQ(answers[0], "granted granted");  // the allowed site
+    EXPECT_EQ(answers[3], "default prompt");   // the sandboxed frame: no site
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(EngineNotifications, PlainTextClickCloseTagAndAttention) {
   Desktop desktop;
   ASSERT_TRUE(wait_until([&] { return desktop.server.ready(); }));
@@ -575,7 +626,9 @@ report();
 TEST(EngineNotifications, AServiceWorkerCannotNotifyPastTheShell) {
   LoopbackServer server;
   keep_answer(server.origin(), "allow");
-  server.route("/sw.js", HttpResponse{200, "text/javascript", R"(
+  server.route("/sw.js", HttpResponse{200,
+                                      "text/javascript",
+                                      R"(
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (e) => e.waitUntil(clients.claim()));
 self.addEventListener('message', (e) => e.waitUntil((async () => {
@@ -592,8 +645,10 @@ self.addEventListener('message', (e) => e.waitUntil((async () => {
   e.source.postMessage(outcome);
 })()));
 )",
-                                     {}});
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>worker</title><script>
+                                      {}});
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>worker</title><script>
 (async () => {
   const registration = await navigator.serviceWorker.register('/sw.js');
   const worker = (await navigator.serviceWorker.ready).active;

@@ -1,6 +1,7 @@
 // What a page, or any frame in it, cannot reach without the person: the
 // whole screen, a third party's storage, the print dialog, a local file put
-// on the clipboard for other programs, and the end of the program (a dialog a page opened never holds off a signal to quit).
+// on the clipboard for other programs, and the end of the program (a dialog a page opened never holds off a signal to
+// quit).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -88,7 +89,9 @@ std::string clipboard_offers(const char* target) {
 // and the text it wrote stays as it is.
 TEST(PageReach, APagesCopyOffersNoLocalFile) {
   LoopbackServer server;
-  server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>copy</title><p>words</p><script>
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>copy</title><p>words</p><script>
   window.copies = 0;
   // The first copy puts local files among other addresses, the second
   // addresses alone.
@@ -112,10 +115,13 @@ TEST(PageReach, APagesCopyOffersNoLocalFile) {
     // write has been replaced. (The engine offers the page's lines run
     // together, so the other address goes with the files.)
     std::string list;
-    EXPECT_TRUE(wait_until([&] {
-      list = clipboard_offers("text/uri-list");
-      return list.find("file:") == std::string::npos && list.find("FILE:") == std::string::npos;
-    }, 5s)) << list;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          list = clipboard_offers("text/uri-list");
+          return list.find("file:") == std::string::npos && list.find("FILE:") == std::string::npos;
+        },
+        5s))
+        << list;
     EXPECT_EQ(clipboard_offers("text/plain"), "file:///etc/passwd as text");
     // Addresses that name no local file are offered as the page wrote them.
     ASSERT_TRUE(press_keys(xid, "ctrl+c"));
@@ -312,6 +318,14 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
                               std::string("<!doctype html><title>dialog</title><script>setTimeout(() => ") + kind +
                                   "('a question'), 300)</script>",
                               {}});
+  server.route(
+      "/notes",
+      HttpResponse{200,
+                   "text/html",
+                   "<!doctype html><title>notes</title>"
+                   "<textarea autofocus oninput=\"fetch('/typed')\"></textarea><script>"
+                   "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; })</script>",
+                   {}});
   server.route("/hang", HttpResponse{200,
                                      "text/html",
                                      "<!doctype html><title>hang</title><script>"
@@ -323,6 +337,9 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
     std::string click;           // clicks the window here (window coordinates) once it is shown
     std::string question_title;  // the window the question opens; empty: none of its own
     int signal;
+    // The key that closes or quits, pressed once the page has heard the
+    // person type in it.
+    std::string keys = {};
   };
   const std::vector<Case> cases = {
       {"/picker", "", "150 150", "*", SIGTERM},
@@ -334,6 +351,10 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
       {"/alert", "dialog", "", "stalled", SIGHUP},
       // A loop nothing on screen ends: the process still goes.
       {"/alert", "loop", "", "", SIGTERM},
+      // The question before a page with unsaved changes is closed (titles
+      // are matched as patterns).
+      {"/notes", "", "", "Leave KELMORA[?]", SIGHUP, "ctrl+q"},
+      {"/notes", "", "", "Leave KELMORA[?]", SIGTERM, "ctrl+w"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.stall + " signal " + std::to_string(c.signal));
@@ -356,6 +377,21 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
       EXPECT_TRUE(asked) << child.stderr_text();
     } else {
       if (!c.click.empty()) run_command("xdotool mousemove --window " + *main + " " + c.click + " click 1");
+      if (!c.keys.empty()) {
+        // Typed until this page tells the server it heard it.
+        const auto typed = [&] {
+          const auto& seen = server.requests();
+          return std::count_if(seen.begin(), seen.end(), [](const HttpRequest& r) { return r.path == "/typed"; });
+        };
+        const auto before = typed();
+        const auto heard = [&] { return typed() > before; };
+        for (int round = 0; round < 20 && !heard(); ++round) {
+          run_command("xdotool windowfocus --sync " + *main + " key h");
+          wait_until(heard, 1s);
+        }
+        EXPECT_TRUE(heard());
+        run_command("xdotool windowfocus --sync " + *main + " key " + c.keys);
+      }
       if (c.question_title == "*") {
         // Any second window of the program: the file chooser.
         EXPECT_TRUE(wait_until([&] {

@@ -145,7 +145,9 @@ TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
   LoopbackServer other;  // another port: another origin
   serve_cases(server);
   serve_cases(other);
-  other.route("/frame", HttpResponse{200, "text/html", page(R"(<script>
+  other.route("/frame", HttpResponse{200,
+                                     "text/html",
+                                     page(R"(<script>
     addEventListener('message', async (e) => {
       const answer = e.data === 'forms' ? submitForms() : await tryAll(e.data.split(','));
       parent.postMessage(answer, '*');
@@ -153,7 +155,8 @@ TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
     parent.postMessage('ready', '*');
   </script>)"),
                                      {}});
-  server.route("/", HttpResponse{200, "text/html",
+  server.route("/", HttpResponse{200,
+                                 "text/html",
                                  page(R"(<script>
     window.said = [];
     addEventListener('message', (e) => said.push(e.data));
@@ -164,7 +167,8 @@ TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
       // A window takes the target origin, a worker its transfer list.
       if (from === self) target.postMessage(question, '*'); else target.postMessage(question);
     });
-  </script>)") + "<iframe src=\"" + other.url("/frame") + "\"></iframe>",
+  </script>)") + "<iframe src=\"" + other.url("/frame") +
+                                     "\"></iframe>",
                                  {}});
 
   auto tap = std::make_shared<WireTap>();

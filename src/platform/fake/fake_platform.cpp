@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kelmora::platform::fake {
 
@@ -128,6 +129,47 @@ void FakeWebView::answer_question(PermissionAnswer choice) {
   if (answer) answer(choice);
 }
 
+void FakeWebView::try_close(std::function<void(PageCloseAnswer)> answer) {
+  ++try_closes;
+  m_platform.record("try-close " + attributes.label);
+  m_close_answer = std::move(answer);
+  try_close_waiting = true;
+  const std::uint64_t round = ++m_try_close_round;
+  if (!close_answer) return;
+  m_platform.post([this, alive = m_alive, round, reply = *close_answer] {
+    if (*alive && round == m_try_close_round) answer_try_close(reply);
+  });
+}
+
+void FakeWebView::cancel_try_close() {
+  if (!try_close_waiting) return;
+  ++try_closes_cancelled;
+  ++m_try_close_round;
+  try_close_waiting = false;
+  m_close_answer = nullptr;
+}
+
+void FakeWebView::answer_try_close(PageCloseAnswer answer) {
+  if (!try_close_waiting) return;
+  try_close_waiting = false;
+  ++m_try_close_round;
+  auto reply = std::exchange(m_close_answer, nullptr);
+  if (reply) reply(answer);
+}
+
+void FakeWebView::ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice) {
+  ++leave_questions;
+  m_platform.record("leave-question " + attributes.label);
+  leave_question = question;
+  m_leave_choice = std::move(choice);
+}
+
+void FakeWebView::answer_leave(LeaveChoice choice) {
+  auto answer = std::exchange(m_leave_choice, nullptr);
+  leave_question.reset();
+  if (answer) answer(choice);
+}
+
 void FakeWebView::show_notification(const DesktopNotification& notification) {
   ++notifications_sent;
   withdraw_notification(notification.key);
@@ -199,6 +241,11 @@ void FakePlatform::quit() {
   record("quit");
   m_events->quit_requested();
   stop();
+}
+
+void FakePlatform::choose_quit() {
+  record("quit-chosen");
+  m_events->quit_chosen();
 }
 
 Expected<std::unique_ptr<NativeWindow>> FakePlatform::create_window(const WindowAttributes& attributes,

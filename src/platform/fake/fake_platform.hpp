@@ -83,6 +83,14 @@ class FakeWebView final : public NativeWebView {
   void withdraw_notification(const std::string& key) override;
   void close_page_notification(std::uint64_t id) override { page_closed.push_back(id); }
   void click_page_notification(std::uint64_t id) override { page_clicked.push_back(id); }
+  void try_close(std::function<void(PageCloseAnswer)> answer) override;
+  void cancel_try_close() override;
+  void ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice) override;
+
+  // Answers the try-close that waits, as the page would.
+  void answer_try_close(PageCloseAnswer answer);
+  // Answers the leave question that is shown, as the person would.
+  void answer_leave(LeaveChoice choice);
 
   // Answers the dialog that is shown, as the person would.
   void answer_dialog(UnresponsiveChoice choice);
@@ -108,8 +116,19 @@ class FakeWebView final : public NativeWebView {
   int notifications_sent = 0;                        // every show_notification
   std::vector<std::uint64_t> page_closed;            // close_page_notification calls
   std::vector<std::uint64_t> page_clicked;
+  // How the page answers a try-close, in a later iteration of the loop (as
+  // the engine does); unset: it does not answer (answer_try_close may).
+  std::optional<PageCloseAnswer> close_answer = PageCloseAnswer::Close;
+  int try_closes = 0;                           // every try_close
+  bool try_close_waiting = false;               // one waits for its answer
+  int try_closes_cancelled = 0;                 // cancel_try_close with one waiting
+  std::optional<LeaveQuestion> leave_question;  // the leave question now shown
+  int leave_questions = 0;
 
  private:
+  std::function<void(PageCloseAnswer)> m_close_answer;
+  std::function<void(LeaveChoice)> m_leave_choice;
+  std::uint64_t m_try_close_round = 0;
   FakePlatform& m_platform;
   std::function<void(UnresponsiveChoice)> m_dialog_choice;
   std::function<void(PermissionAnswer)> m_question_answer;
@@ -152,7 +171,9 @@ class FakePlatform final : public Platform {
   void then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
   void record(std::string entry) { log.push_back(std::move(entry)); }
   // Raising platform events (main thread, inside run()).
-  void quit();  // Quit item, SIGTERM: quit_requested, then the loop stops
+  void quit();  // SIGTERM and the like: quit_requested, then the loop stops
+  // The person chose Quit (the menu item or its key): the core decides.
+  void choose_quit();
   bool reopen(bool has_visible_windows) { return m_events->reopen(has_visible_windows); }
   void opened(std::vector<std::string> urls) { m_events->opened(std::move(urls)); }
   void activate_menu(const std::string& id) { m_events->menu_activated(id); }

@@ -145,6 +145,11 @@ void GtkBackend::quit() {
   stop();
 }
 
+void GtkBackend::quit_chosen() {
+  if (m_stop_requested || !m_events) return;
+  m_events->quit_chosen();
+}
+
 bool GtkBackend::post(std::function<void()> task) {
   if (!m_accepting->load()) return false;
   struct Posted {

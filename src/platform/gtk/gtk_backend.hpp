@@ -74,7 +74,10 @@ class GtkBackend final : public Platform {
   const std::shared_ptr<std::atomic<bool>>& accepting_flag() const { return m_accepting; }
   // Realizes the installed menu in `window` (menu bar and key bindings).
   void attach_menu(GtkNativeWindow& window);
+  // A signal or the end of the session: the program ends whatever is open.
   void quit();
+  // The person chose Quit: the core asks the pages and ends the loop itself.
+  void quit_chosen();
   // After a signal asked the program to end: answers every dialog on screen
   // as if closed, and ends the process with 0 should the loop still not have
   // returned kQuitGrace later.

@@ -123,8 +123,8 @@ struct ClipboardGuard::Check {
     auto offer = std::make_unique<Offer>(Offer{std::move(read)});
     // The toolkit copies the entries; the offer is dropped with the
     // clipboard's next owner.
-    if (gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()), &give,
-                                    &drop_offer, offer.get()))
+    if (gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()), &give, &drop_offer,
+                                    offer.get()))
       (void)offer.release();
   }
 };

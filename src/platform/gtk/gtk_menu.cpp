@@ -215,7 +215,7 @@ void perform(GtkBackend& backend, WindowId owner_id, const MenuItem& item) {
   if (!target) target = owner;
   switch (*item.action) {
     case StandardAction::About: show_about(*owner, item.about); break;
-    case StandardAction::Quit: backend.quit(); break;
+    case StandardAction::Quit: backend.quit_chosen(); break;
     case StandardAction::Hide:
       for (GtkNativeWindow* window : backend.windows())
         if (window->alive()) window->minimize();

@@ -6,6 +6,7 @@
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_page_close.hpp"
 #include "platform/gtk/gtk_page_features.hpp"
 #include "platform/gtk/gtk_recovery.hpp"
 #include "platform/gtk/guarded.hpp"
@@ -151,6 +152,7 @@ GtkNativeWebView::~GtkNativeWebView() {
   m_backend.forget_notifications(*this);
   m_find_bar.reset();
   m_notifications.reset();
+  m_page_close.reset();
   if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
   if (m_view) {
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -272,6 +274,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   g_signal_connect(m_view, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                      const auto gesture = event->keyval == GDK_KEY_Escape ? WebViewEvents::Gesture::EscapeKey
+                                          : event->is_modifier            ? WebViewEvents::Gesture::ModifierKey
                                                                           : WebViewEvents::Gesture::Key;
                      guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(gesture); });
                      return FALSE;
@@ -290,6 +293,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   // Notifications go through the shell; find keys the page leaves unhandled
   // open the find bar.
   m_notifications = std::make_unique<GtkPageNotifications>(m_view, m_events);
+  m_page_close = std::make_unique<GtkPageClose>(m_view);
   m_page_keys = m_events.page_keys();
   std::vector<KeyPress> find_keys = m_page_keys.find.open;
   find_keys.insert(find_keys.end(), m_page_keys.find.next.begin(), m_page_keys.find.next.end());
@@ -320,6 +324,7 @@ void GtkNativeWebView::on_destroy(GtkWidget*, gpointer self) {
   view->cancel_deferred_leave();
   view->m_find_bar.reset();
   view->m_notifications.reset();
+  view->m_page_close.reset();
   view->m_view = nullptr;
 }
 
@@ -703,6 +708,23 @@ void GtkNativeWebView::close_page_notification(std::uint64_t id) {
 
 void GtkNativeWebView::click_page_notification(std::uint64_t id) {
   if (m_notifications) m_notifications->click(id);
+}
+
+void GtkNativeWebView::try_close(std::function<void(PageCloseAnswer)> answer) {
+  // A web view that is gone has nothing left to ask and never answers.
+  if (m_page_close) m_page_close->try_close(std::move(answer));
+}
+
+void GtkNativeWebView::cancel_try_close() {
+  if (m_page_close) m_page_close->cancel();
+}
+
+void GtkNativeWebView::ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice) {
+  if (!m_page_close) {
+    if (choice) choice(question.on_dismiss);
+    return;
+  }
+  m_page_close->ask_leave(question, std::move(choice));
 }
 
 gboolean GtkNativeWebView::on_key_left_by_page(GtkWidget* widget, GdkEventKey* event, gpointer self) {

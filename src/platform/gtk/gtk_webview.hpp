@@ -22,6 +22,7 @@ namespace kelmora::platform::gtk {
 
 class GtkBackend;
 class GtkNativeWindow;
+class GtkPageClose;
 class WebViewRecovery;
 
 class GtkNativeWebView final : public NativeWebView {
@@ -49,6 +50,9 @@ class GtkNativeWebView final : public NativeWebView {
   void withdraw_notification(const std::string& key) override;
   void close_page_notification(std::uint64_t id) override;
   void click_page_notification(std::uint64_t id) override;
+  void try_close(std::function<void(PageCloseAnswer)> answer) override;
+  void cancel_try_close() override;
+  void ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice) override;
 
   WebKitWebView* widget() const { return m_view; }
   WebViewEvents& events() { return m_events; }
@@ -103,6 +107,8 @@ class GtkNativeWebView final : public NativeWebView {
   PageKeys m_page_keys;                                   // the shell's, asked once
   KeySet m_find_keys;                                     // open, next and previous
   KeySet m_reload_keys;
+  // Whether the page may be closed, and the question when it asks to stay.
+  std::unique_ptr<GtkPageClose> m_page_close;
   // Lets callbacks that outlive this object (async evaluation, scheme
   // responses) see that it is gone.
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);

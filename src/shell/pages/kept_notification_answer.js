@@ -1,4 +1,5 @@
 // Runs in every frame at document start, before the page's own scripts.
+// What a site is told of its notification answer.
 //
 // The engine answers Notification.requestPermission() called without the
 // person's gesture with "denied", even for a site the person allowed (whose
@@ -38,4 +39,32 @@
     enumerable: true,
     configurable: true
   });
+
+  // navigator.permissions.query({name: 'notifications'}) is answered for the
+  // top document's site whatever frame asks, while a frame of no site (a
+  // sandboxed one) reads "default" in Notification.permission: the state a
+  // query gives follows what Notification.permission reads in this frame.
+  const P = window.Permissions;
+  const query = P && P.prototype.query;
+  if (typeof query !== 'function') {
+    return;
+  }
+  const defineProperty = Object.defineProperty;
+  const stateOf = () => {
+    const permission = getProperty(N, 'permission');
+    return permission === 'default' ? 'prompt' : permission;
+  };
+  const followPermission = (status) => {
+    defineProperty(status, 'state', { get: stateOf, enumerable: true, configurable: true });
+    return status;
+  };
+  const queryPermission = {
+    query(descriptor) {
+      const result = apply(query, this, arguments);
+      return descriptor !== null && typeof descriptor === 'object' && descriptor.name === 'notifications'
+        ? then(result, followPermission)
+        : result;
+    }
+  }.query;
+  defineProperty(P.prototype, 'query', { value: queryPermission, writable: true, enumerable: true, configurable: true });
 })();

@@ -141,4 +141,18 @@ bool press_keys(unsigned long xid, const std::string& keys) {
   return status == 0;
 }
 
+bool click_widget(GtkWidget* widget) {
+  if (!widget || !gtk_widget_get_mapped(widget)) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* window = gtk_widget_get_window(top);
+  int x = 0, y = 0, origin_x = 0, origin_y = 0;
+  if (!window || !gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                                   gtk_widget_get_allocated_height(widget) / 2, &x, &y))
+    return false;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  auto [status, output] = run_command("xdotool mousemove --sync " + std::to_string(origin_x + x) + " " +
+                                      std::to_string(origin_y + y) + " click 1 2>/dev/null");
+  return status == 0;
+}
+
 }  // namespace kelmora::test

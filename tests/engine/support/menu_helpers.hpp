@@ -55,5 +55,8 @@ unsigned long x_window_id(GtkWindow* window);
 // Gives the X window the keyboard focus and types `keys` (xdotool syntax,
 // e.g. "ctrl+q") into it through the X server, as a keyboard would.
 bool press_keys(unsigned long xid, const std::string& keys);
+// Moves the pointer to the middle of `widget` (shown on screen) and clicks
+// its first button there through the X server, as a mouse would.
+bool click_widget(GtkWidget* widget);
 
 }  // namespace kelmora::test

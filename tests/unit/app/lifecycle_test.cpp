@@ -13,6 +13,7 @@
 #include "app/context.hpp"
 #include "bridge/page_scripts.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "shell/closing.hpp"
 
 namespace kelmora::app {
 namespace {
@@ -69,7 +70,7 @@ class Watcher final : public bridge::CommandGroup {
 };
 
 class Lifecycle : public testing::Test {
- protected:
+ public:
   void make(const std::function<void(config::AppConfig&)>& configure = {}) {
     GeneratedContext context = build_generated_context("http://127.0.0.1:9/app/");
     if (configure) configure(context.config);
@@ -128,6 +129,11 @@ class Lifecycle : public testing::Test {
   std::vector<std::string> trace;
   std::optional<int> ended;
   int prevent_exits = 0;
+};
+
+// A run of its own, for tables of cases within one test.
+struct FreshRun final : Lifecycle {
+  void TestBody() override {}
 };
 
 TEST_F(Lifecycle, LaunchActivatesThenReadyFollowsTheWindows) {
@@ -237,13 +243,154 @@ TEST_F(Lifecycle, CleanupClearsTheApplicationThenEveryWindowThenEveryWebView) {
 
 TEST_F(Lifecycle, QuitRaisesNoCloseRequestAndExitsOnce) {
   make();
-  fake.then([&] { fake.quit(); });
+  // A signal's quit: the page is not asked, even one that would keep changes.
+  fake.then([&] {
+    fake.webview("main")->close_answer = platform::PageCloseAnswer::KeepChanges;
+    fake.quit();
+  });
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "exit"}));
   EXPECT_EQ(count("cleanup app"), 1);
   EXPECT_FALSE(ended);
-  // The window was never asked to close.
+  // The window was never asked to close, nor its page.
   for (const auto& entry : fake.log) EXPECT_EQ(entry.rfind("close-request", 0), std::string::npos) << entry;
+  for (const auto& entry : fake.log) EXPECT_EQ(entry.rfind("try-close", 0), std::string::npos) << entry;
+}
+
+// A close or quit the person starts asks the page first. What the page and
+// then the person answer decides whether the close or quit goes on, with the
+// same run events as ever, or everything stays as it was.
+TEST_F(Lifecycle, APersonsCloseOrQuitAsksThePageFirst) {
+  using platform::LeaveChoice;
+  using platform::PageCloseAnswer;
+  using Gesture = platform::WebViewEvents::Gesture;
+  enum class How { CloseWindow, Quit };
+  // How the person used the page before: unset, not at all; "replaced": a
+  // key press, then the page was replaced by another document.
+  enum class Use { None, Key, Click, ModifierOnly, Replaced };
+  struct Case {
+    How how;
+    Use use;
+    std::optional<PageCloseAnswer> page;  // unset: the page never answers
+    std::optional<LeaveChoice> person;    // asked only when the page keeps changes
+    bool leaves;
+  };
+  const std::vector<Case> cases = {
+      {How::CloseWindow, Use::Key, PageCloseAnswer::Close, std::nullopt, true},
+      {How::CloseWindow, Use::Key, PageCloseAnswer::KeepChanges, LeaveChoice::Leave, true},
+      {How::CloseWindow, Use::Click, PageCloseAnswer::KeepChanges, LeaveChoice::Stay, false},
+      {How::CloseWindow, Use::Key, std::nullopt, std::nullopt, true},
+      {How::Quit, Use::Key, PageCloseAnswer::Close, std::nullopt, true},
+      {How::Quit, Use::Click, PageCloseAnswer::KeepChanges, LeaveChoice::Leave, true},
+      {How::Quit, Use::Key, PageCloseAnswer::KeepChanges, LeaveChoice::Stay, false},
+      {How::Quit, Use::Key, std::nullopt, std::nullopt, true},
+      // A page the person never used is not asked, whatever it would say.
+      {How::CloseWindow, Use::None, PageCloseAnswer::KeepChanges, std::nullopt, true},
+      {How::CloseWindow, Use::ModifierOnly, PageCloseAnswer::KeepChanges, std::nullopt, true},
+      {How::Quit, Use::Replaced, PageCloseAnswer::KeepChanges, std::nullopt, true},
+  };
+  const std::vector<std::string> closed = {"ready", "window main close-requested", "window main destroyed",
+                                           "exit-requested -", "exit"};
+  const std::vector<std::string> quit = {"ready", "exit"};
+  const std::vector<std::string> stayed = {"ready", "exit"};  // the test quits by signal in the end
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how == How::Quit ? "quit" : "close") + " use " +
+                 std::to_string(static_cast<int>(c.use)) + " page " +
+                 (c.page ? std::to_string(static_cast<int>(*c.page)) : "silent") + " person " +
+                 (c.person ? std::to_string(static_cast<int>(*c.person)) : "-"));
+    FreshRun t;
+    t.make();
+    bool ran_after = false;
+    t.fake.then([&] {
+      auto* page = t.fake.webview("main");
+      page->close_answer = c.page;
+      auto& events = page->events();
+      if (c.use == Use::Key || c.use == Use::Replaced) events.person_gesture(Gesture::Key);
+      if (c.use == Use::Click) events.person_gesture(Gesture::Button);
+      if (c.use == Use::ModifierOnly) events.person_gesture(Gesture::ModifierKey);
+      if (c.use == Use::Replaced) page->load_url("http://127.0.0.1:9/app/next");
+      const bool used = c.use == Use::Key || c.use == Use::Click;
+      if (c.how == How::Quit)
+        t.fake.choose_quit();
+      else
+        t.window("main").request_close();
+      EXPECT_EQ(page->try_closes, used ? 1 : 0);
+      // A page that is asked answers later: nothing has happened yet.
+      if (used) {
+        EXPECT_TRUE(t.window("main").alive());
+      }
+    });
+    t.fake.then([&] {
+      auto* page = t.fake.webview("main");
+      if (!c.page) {
+        // The page does not answer within the bound: it is closed all the same.
+        ASSERT_EQ(t.fake.fire_next_timer(), shell::closing::kPageAnswerBound);
+        EXPECT_EQ(page->try_closes_cancelled, 1);
+      } else if (c.person) {
+        ASSERT_TRUE(page->leave_question);
+        EXPECT_EQ(page->leave_question->heading, "Leave KELMORA?");
+        EXPECT_TRUE(t.fake.timers.empty());  // no bound on the person
+        page->answer_leave(*c.person);
+      }
+    });
+    t.fake.then([&] {
+      ran_after = true;
+      EXPECT_TRUE(t.app->shell().has_window("main"));
+      EXPECT_EQ(t.fake.webview("main")->reloads, 0);
+      t.fake.quit();
+    });
+    EXPECT_EQ(t.run(), 0);
+    EXPECT_EQ(ran_after, !c.leaves);
+    EXPECT_EQ(t.callback_events(), !c.leaves ? stayed : c.how == How::Quit ? quit : closed);
+    EXPECT_TRUE(t.fake.timers.empty());
+  }
+}
+
+// Quit with several windows asks every window's page, one after the other;
+// Stay on any of them keeps the program and every page as they were.
+TEST_F(Lifecycle, QuitAsksEveryWindowsPageAndStayOnAnyKeepsTheProgram) {
+  using platform::LeaveChoice;
+  using platform::PageCloseAnswer;
+  make([](config::AppConfig& config) { config.app.windows.push_back(second_window("second")); });
+  fake.then([&] {
+    for (const char* label : {"main", "second"})
+      fake.webview(label)->events().person_gesture(platform::WebViewEvents::Gesture::Key);
+    fake.webview("main")->close_answer = PageCloseAnswer::KeepChanges;
+    fake.webview("second")->close_answer = PageCloseAnswer::KeepChanges;
+    fake.choose_quit();
+  });
+  fake.then([&] {
+    // One question at a time: the second page waits for the first.
+    EXPECT_EQ(fake.webview("second")->try_closes, 0);
+    fake.webview("main")->answer_leave(LeaveChoice::Leave);
+  });
+  fake.then([&] {
+    ASSERT_TRUE(fake.webview("second")->leave_question);
+    // Another close or quit meanwhile is not heeded: one question at a time.
+    window("main").request_close();
+    fake.choose_quit();
+    EXPECT_EQ(fake.webview("main")->try_closes, 1);
+    fake.webview("second")->answer_leave(LeaveChoice::Stay);
+  });
+  fake.then([&] {
+    EXPECT_FALSE(fake.stopped);
+    EXPECT_TRUE(window("main").alive());
+    EXPECT_TRUE(window("second").alive());
+    // Asked again, both pages let go: the quit goes on.
+    fake.webview("main")->close_answer = PageCloseAnswer::Close;
+    fake.webview("second")->close_answer = PageCloseAnswer::Close;
+    fake.choose_quit();
+  });
+  fake.then([&] { trace.push_back("a step after the quit"); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(count("a step after the quit"), 0);
+  EXPECT_EQ(fake.webview("main")->try_closes, 2);
+  EXPECT_EQ(fake.webview("second")->try_closes, 2);
+  const auto asked = [&](const std::string& entry) {
+    return std::find(fake.log.begin(), fake.log.end(), entry) - fake.log.begin();
+  };
+  EXPECT_LT(asked("leave-question main"), asked("try-close second"));
+  EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "exit"}));
 }
 
 TEST_F(Lifecycle, APreventedExitKeepsTheLoopRunningWithoutWindows) {

@@ -274,19 +274,25 @@ TEST_F(SchemeHandlerTest, RequestsBeyondTheLimitsAreRefusedWithTheirSize) {
   const Case cases[] = {
       // What the backend reports without copying: nothing else is looked at,
       // not even a missing or wrong key.
-      {"backend: address", [](Post& r) { r = Post{{"POST", "", {}, Oversize::Uri}, ""}; }, uri_message},
-      {"backend: headers", [](Post& r) { r = Post{{"POST", "", {}, Oversize::Headers}, ""}; }, header_message},
+      {"backend: address",
+       [](Post& r) {
+         r = Post{{"POST", "", {}, Oversize::Uri}, ""};
+       },
+       uri_message},
+      {"backend: headers",
+       [](Post& r) {
+         r = Post{{"POST", "", {}, Oversize::Headers}, ""};
+       },
+       header_message},
       // What a backend copied whole: measured again here.
       {"address at the limit", [&](Post& r) { r.uri = prefix + std::string(65536 - prefix.size(), 'a'); },
        std::nullopt},
       {"address one byte longer", [&](Post& r) { r.uri = prefix + std::string(65537 - prefix.size(), 'a'); },
        uri_message},
       {"headers at the limit",
-       [&](Post& r) { r.headers.emplace_back("X-Big", std::string(65536 - own_headers - 5, 'h')); },
-       std::nullopt},
+       [&](Post& r) { r.headers.emplace_back("X-Big", std::string(65536 - own_headers - 5, 'h')); }, std::nullopt},
       {"headers one byte larger",
-       [&](Post& r) { r.headers.emplace_back("X-Big", std::string(65537 - own_headers - 5, 'h')); },
-       header_message},
+       [&](Post& r) { r.headers.emplace_back("X-Big", std::string(65537 - own_headers - 5, 'h')); }, header_message},
       {"body at the limit",
        [](Post& r) {
          set_header(r, "Content-Type", "application/octet-stream");

@@ -230,6 +230,7 @@ class Recovery : public ::testing::Test {
     s.product = "KELMORA";
     s.service = "Drevanta";
     s.now = [this] { return now; };
+    s.wall_now = [this] { return wall_now; };
     controller = std::make_unique<RecoveryController>(platform, s);
     controller->attach(view.get());
     forward.controller = controller.get();
@@ -248,6 +249,7 @@ class Recovery : public ::testing::Test {
   std::unique_ptr<platform::fake::FakeWebView> view;
   std::unique_ptr<RecoveryController> controller;
   Clock::time_point now{};
+  std::chrono::system_clock::time_point wall_now{};
 };
 
 TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
@@ -267,6 +269,33 @@ TEST_F(Recovery, UnreachableStartPageIsRetriedWithBackoffUntilItLoads) {
   controller->finished();
   EXPECT_TRUE(platform.timers.empty());
   EXPECT_EQ(controller->retry_attempts(), 0u);
+}
+
+// A retry that fails again (the shell's own or the person's Retry, which
+// loads the start address again) shows when it was tried; the first failure
+// does not.
+TEST_F(Recovery, AStartPageThatFailsAgainSaysWhenItWasTried) {
+  wall_now = std::chrono::system_clock::now();
+  const std::string when = time_of_day(wall_now);
+  ASSERT_EQ(when.size(), 8u) << when;
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_THAT(view->page_html, Not(HasSubstr("Tried again")));
+  EXPECT_THAT(view->page_html, Not(HasSubstr("class=\"tried\"")));
+  // The person's Retry, before the shell's first.
+  page_shown();
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_THAT(view->page_html, HasSubstr("Tried again at " + when + "."));
+  // The shell's own.
+  page_shown();
+  platform.fire_next_timer();
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_THAT(view->page_html, HasSubstr("<p class=\"tried\" role=\"status\">Tried again at " + when + ".</p>"));
+  // Later, a Retry of the person's: a new time.
+  page_shown();
+  wall_now += std::chrono::seconds(61);
+  view->page_html.clear();
+  controller->failed(failure_of(kStart, LoadErrorKind::Unreachable, "Could not connect"));
+  EXPECT_THAT(view->page_html, HasSubstr("Tried again at " + time_of_day(wall_now) + "."));
 }
 
 TEST_F(Recovery, AFailedAddressTooLongToTakeShowsNothingOnceAPageWasShown) {

@@ -1,0 +1,70 @@
+#pragma once
+// Asking a web view's page whether it may be closed, the engine's way:
+// webkit_web_view_try_close() runs the page's beforeunload handlers, and the
+// engine then either emits the view's "close" signal or asks through
+// "script-dialog" (a before-unload confirmation). This reports the page's
+// answer and, for the confirmation, shows the core's question and hands the
+// engine the person's choice. The decisions are the core's. Main thread.
+//
+// The engine emits "close" by itself when the page has not answered within
+// about 50 ms, and asks for the confirmation later all the same: on a busy
+// machine a page with unsaved changes would be closed unasked. So "close"
+// counts only within the try-close call (a page without beforeunload
+// handlers); otherwise the page has answered "close" once a script
+// evaluated right after the request comes back without a confirmation
+// before it: the web process handles the two in order.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "platform/platform.hpp"
+
+namespace kelmora::platform::gtk {
+
+class GtkPageClose {
+ public:
+  explicit GtkPageClose(WebKitWebView* view);
+  ~GtkPageClose();
+  GtkPageClose(const GtkPageClose&) = delete;
+  GtkPageClose& operator=(const GtkPageClose&) = delete;
+
+  // NativeWebView::try_close, cancel_try_close and ask_leave.
+  void try_close(std::function<void(PageCloseAnswer)> answer);
+  void cancel();
+  void ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice);
+
+ private:
+  static void on_close(WebKitWebView*, gpointer self);
+  static void on_handlers_done(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_response(GtkDialog* dialog, gint response, gpointer self);
+  static void on_question_destroyed(GtkWidget* dialog, gpointer self);
+
+  // Reports `answer` once the engine's signal is over, so that whatever the
+  // core does about it (closing the window) does not happen inside it.
+  void report(PageCloseAnswer answer);
+  void stop_probe();
+  // Hands the held confirmation the choice and lets it go.
+  void release_confirmation(LeaveChoice choice);
+  // The question is over with `choice`: the engine hears it, then the core.
+  void settle(LeaveChoice choice);
+
+  WebKitWebView* m_view;  // weak
+  std::function<void(PageCloseAnswer)> m_answer;
+  bool m_waiting = false;  // a try-close waits for the page
+  bool m_in_call = false;  // inside webkit_web_view_try_close()
+  bool m_closed_in_call = false;
+  bool m_abandoned = false;         // the core gave up on it: a late confirmation stays
+  GCancellable* m_probe = nullptr;  // the script evaluated after the request (owned)
+  guint m_report_source = 0;
+  PageCloseAnswer m_report = PageCloseAnswer::Close;
+  WebKitScriptDialog* m_confirmation = nullptr;  // held (referenced) until the person answers
+  GtkWidget* m_question = nullptr;
+  std::function<void(LeaveChoice)> m_choice;
+  LeaveChoice m_on_dismiss = LeaveChoice::Stay;
+};
+
+}  // namespace kelmora::platform::gtk
