@@ -116,8 +116,7 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
       item(StandardAction::HideOthers, "Hide Others", Accelerator{.command = true, .option = true, .key = "h"}));
   app_items.push_back(separator());
   app_items.push_back(item(StandardAction::Quit, with_application_name("Quit", app_name), command("q")));
-  Submenu app_menu =
-      submenu(next_menu_id(), identity.name, std::move(app_items), application_mnemonic(identity.name));
+  Submenu app_menu = submenu(next_menu_id(), identity.name, std::move(app_items), application_mnemonic(identity.name));
 
   std::vector<MenuItem> file_items;
   file_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));

@@ -887,7 +887,9 @@ TEST(EngineFindBar, EditingKeysWorkInTheFieldAndReopeningSelectsTheLastSearch) {
     SCOPED_TRACE(c.language);
     ::setenv("LANGUAGE", c.language, 1);
     LoopbackServer server;
-    server.route("/", HttpResponse{200, "text/html", R"(<!doctype html><title>find</title><body>
+    server.route("/", HttpResponse{200,
+                                   "text/html",
+                                   R"(<!doctype html><title>find</title><body>
 <p>alpha beta</p><p>needle one</p><p>needle two</p><p>alpha gamma</p>
 <script>window.keys = []; addEventListener('keydown', e => keys.push(e.key));</script>)",
                                    {}});

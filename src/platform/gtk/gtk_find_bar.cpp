@@ -32,8 +32,7 @@ guint32 find_options(const FindBarSettings& settings) {
 
 }  // namespace
 
-GtkFindBar::GtkFindBar(GtkBox* box, WebKitWebView* view, const WebViewEvents& events,
-                       const FindBarSettings& settings)
+GtkFindBar::GtkFindBar(GtkBox* box, WebKitWebView* view, const WebViewEvents& events, const FindBarSettings& settings)
     : m_view(view),
       m_events(events),
       m_finder(webkit_web_view_get_find_controller(view)),

@@ -71,9 +71,9 @@ class GtkFindBar {
   GtkWidget* m_bar = nullptr;  // owned by the box
   GtkWidget* m_entry = nullptr;
   GtkWidget* m_count = nullptr;
-  guint m_pause_timer = 0;       // a search waits for typing to pause
-  unsigned m_generation = 0;     // counts the texts searched for
-  std::deque<Asked> m_asked;     // what the engine has still to answer
+  guint m_pause_timer = 0;    // a search waits for typing to pause
+  unsigned m_generation = 0;  // counts the texts searched for
+  std::deque<Asked> m_asked;  // what the engine has still to answer
 };
 
 }  // namespace kelmora::platform::gtk
