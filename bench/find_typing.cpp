@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   auto* label = GTK_LABEL(child_of_type(row, GTK_TYPE_LABEL));
 
   // Types `word` a letter at a time; returns the milliseconds from the last
-  // letter to the label showing `final_text` (-1: not within 30 s).
+  // letter until `counted` holds (-1: not within 120 s).
   const auto type_word = [&](const std::function<void(const char*)>& after_key,
                              const std::function<bool()>& counted) -> double {
     gtk_entry_set_text(entry, "");
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       last = g_get_monotonic_time();
       if (n < word.size()) spin_until([] { return false; }, interval_ms * 1000);
     }
-    spin_until(counted, 30'000'000);
+    spin_until(counted, 120'000'000);
     return counted() ? (g_get_monotonic_time() - last) / 1000.0 : -1;
   };
 
@@ -159,25 +159,28 @@ int main(int argc, char** argv) {
   // For comparison: a search and a full count at every key, as the bar did
   // before (the count of the last search decides).
   WebKitFindController* finder = webkit_web_view_get_find_controller(view);
-  guint counted_value = 0;
-  int counts_due = 0;
+  struct Counting {
+    guint value = 0;
+    int due = 0;
+  } counting;
   g_signal_connect(finder, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer data) {
-                     auto* state = static_cast<std::pair<guint*, int*>*>(data);
-                     *state->first = count;
-                     --*state->second;
+                     auto* state = static_cast<Counting*>(data);
+                     state->value = count;
+                     --state->due;
                    }),
-                   new std::pair<guint*, int*>(&counted_value, &counts_due));
+                   &counting);
   const guint32 options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-  for (int r = 0; r < runs; ++r) {
+  // Once: it takes long.
+  {
     every_key_ms.push_back(type_word(
         [&](const char* text) {
           webkit_find_controller_search(finder, text, options, G_MAXUINT);
           webkit_find_controller_count_matches(finder, text, options, G_MAXUINT);
-          ++counts_due;
+          ++counting.due;
         },
-        [&] { return counts_due == 0; }));
+        [&] { return counting.due == 0; }));
   }
-  std::printf("search and full count at every key: %u matches; last key to count, median of %d: %.0f ms\n",
-              counted_value, runs, median(every_key_ms));
+  std::printf("search and full count at every key: %u matches; last key to count: %.0f ms\n", counting.value,
+              median(every_key_ms));
   return 0;
 }
