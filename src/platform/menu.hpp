@@ -66,9 +66,12 @@ struct MenuItem {
 
 struct Submenu {
   std::string id;
-  std::string title;
+  std::string title;  // shown as it is
   std::vector<MenuItem> items;
   bool enabled = true;
+  // The letter of the title that opens the menu from the keyboard (Alt and
+  // the letter on Linux), underlined where the desktop shows it; 0: none.
+  char mnemonic = 0;
 };
 
 struct MenuBar {

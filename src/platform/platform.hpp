@@ -442,10 +442,43 @@ struct DesktopNotification {
 
 // The find bar's texts, in the person's language.
 struct FindBarTexts {
-  std::string placeholder;  // the empty search field
-  std::string previous;     // button tooltips
+  std::string placeholder;  // the empty search field, also its accessible name
+  std::string previous;     // button tooltips and accessible names
   std::string next;
   std::string close;
+};
+
+// A key as the person presses it: `key` as the desktop names it ("f", "F3",
+// "Return"; a letter in lower case), with the modifiers that must be held
+// (and no others).
+struct KeyPress {
+  std::string key;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  bool operator==(const KeyPress&) const = default;
+};
+
+// How the find bar searches and which keys drive it, decided by the core.
+struct FindBarSettings {
+  // Keys the page left unhandled: `open` shows the bar with its text
+  // selected; `next` and `previous` show it and go to a match.
+  std::vector<KeyPress> open, next, previous;
+  // Keys in the bar's field: the next or previous match, closing the bar.
+  std::vector<KeyPress> next_in_field, previous_in_field, close_in_field;
+  bool case_sensitive = false;
+  bool wrap_around = true;
+  // A search marks and counts at most this many matches; beyond it the
+  // count says only "more than" (the engine's cost grows with every match).
+  unsigned max_match_count = 500;
+  // A search starts once typing has paused this long, not at every key.
+  unsigned typing_pause_ms = 300;
+};
+
+// The keys the shell gives a meaning when the page leaves them unhandled.
+struct PageKeys {
+  FindBarSettings find;
+  std::vector<KeyPress> reload;  // reload the page in place
 };
 
 // What a native web view reports. Implemented by the core.
@@ -525,11 +558,18 @@ class WebViewEvents {
   // The person clicked a notification of this web view on the desktop.
   virtual void notification_clicked(std::uint64_t id) { (void)id; }
   // The find bar's texts, and the line that says how many matches there are
-  // (`count` unset: the search text is empty).
+  // (`count` unset: the search text is empty; a count above the settings'
+  // max_match_count: more than that many).
   virtual FindBarTexts find_bar_texts() const { return {}; }
   virtual std::string find_matches_text(std::optional<unsigned> count) const {
     return count ? std::to_string(*count) : std::string();
   }
+  // The keys of the find bar and the page, asked once when the web view is
+  // made; the default gives none.
+  virtual PageKeys page_keys() const { return {}; }
+  // The person pressed one of page_keys().reload and the page left it
+  // unhandled.
+  virtual void reload_key_pressed() {}
 };
 
 // What the machine offers for painting pages, as the backend finds it.

@@ -17,6 +17,7 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "_Allow",
        "_Don't Allow",
        {"Find in page", "Previous match", "Next match", "Close"},
+       "More than {count} matches",
        "No matches",
        "1 match",
        "{count} matches",
@@ -31,6 +32,7 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "_Erlauben",
        "_Nicht erlauben",
        {"Auf der Seite suchen", "Vorheriger Treffer", "Nächster Treffer", "Schließen"},
+       "Mehr als {count} Treffer",
        "Keine Treffer",
        "1 Treffer",
        "{count} Treffer",
@@ -45,6 +47,7 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "_Autoriser",
        "_Ne pas autoriser",
        {"Rechercher dans la page", "Résultat précédent", "Résultat suivant", "Fermer"},
+       "Plus de {count} résultats",
        "Aucun résultat",
        "1 résultat",
        "{count} résultats",
@@ -59,6 +62,7 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "_Permitir",
        "_No permitir",
        {"Buscar en la página", "Coincidencia anterior", "Coincidencia siguiente", "Cerrar"},
+       "Más de {count} coincidencias",
        "Sin coincidencias",
        "1 coincidencia",
        "{count} coincidencias",
@@ -98,8 +102,9 @@ platform::LeaveQuestion leave_question(const DesktopTexts& t, const std::string&
   return q;
 }
 
-std::string find_matches_text(const DesktopTexts& t, std::optional<unsigned> count) {
+std::string find_matches_text(const DesktopTexts& t, std::optional<unsigned> count, unsigned max_count) {
   if (!count) return {};
+  if (*count > max_count) return replace_first(t.more_matches, "{count}", std::to_string(max_count));
   if (*count == 0) return t.no_matches;
   if (*count == 1) return t.one_match;
   return replace_first(t.many_matches, "{count}", std::to_string(*count));

@@ -4,6 +4,7 @@
 // person's language: the language the recovery page is shown in
 // (recovery::texts_for), English otherwise. Pure functions.
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct DesktopTexts {
   std::string allow;  // with the mnemonic after '_'
   std::string deny;
   platform::FindBarTexts find;
+  std::string more_matches;  // "{count}" stands for the bound of the count
   std::string no_matches;
   std::string one_match;
   std::string many_matches;   // "{count}" stands for the number
@@ -39,7 +41,9 @@ platform::PermissionQuestion notification_question(const DesktopTexts& texts, co
 // pressed in haste.
 platform::LeaveQuestion leave_question(const DesktopTexts& texts, const std::string& product);
 
-// The find bar's line about matches; empty for an empty search.
-std::string find_matches_text(const DesktopTexts& texts, std::optional<unsigned> count);
+// The find bar's line about matches; empty for an empty search. A count
+// above `max_count` (the bound the search counted to) says "more than".
+std::string find_matches_text(const DesktopTexts& texts, std::optional<unsigned> count,
+                              unsigned max_count = std::numeric_limits<unsigned>::max());
 
 }  // namespace kelmora::shell

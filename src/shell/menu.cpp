@@ -52,9 +52,21 @@ MenuItem separator() { return item(StandardAction::Separator, ""); }
 
 // A menu that holds nothing is disabled: opening it would show an empty
 // popup (on Linux nothing fills the Help menu). It keeps its place and id.
-Submenu submenu(std::string id, std::string title, std::vector<MenuItem> items) {
+Submenu submenu(std::string id, std::string title, std::vector<MenuItem> items, char mnemonic) {
   const bool enabled = !items.empty();
-  return Submenu{std::move(id), std::move(title), std::move(items), enabled};
+  return Submenu{std::move(id), std::move(title), std::move(items), enabled, mnemonic};
+}
+
+// The application menu opens with the first letter of the product's name
+// that no other menu of the bar uses (File, Edit, View, Window, Help take
+// theirs); none if every letter is taken.
+char application_mnemonic(std::string_view name) {
+  constexpr std::string_view kTaken = "fevwh";
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z' && kTaken.find(c) == std::string_view::npos) return c;
+  }
+  return 0;
 }
 
 platform::AboutMetadata about_metadata(const config::PackageIdentity& identity, const config::AppConfig& config) {
@@ -88,9 +100,9 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
   window_items.push_back(item(StandardAction::Zoom, "Zoom"));
   window_items.push_back(separator());
   window_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));
-  Submenu window_menu = submenu(std::string(kWindowMenuId), "Window", std::move(window_items));
+  Submenu window_menu = submenu(std::string(kWindowMenuId), "Window", std::move(window_items), 'w');
 
-  Submenu help_menu = submenu(std::string(kHelpMenuId), "Help", {});
+  Submenu help_menu = submenu(std::string(kHelpMenuId), "Help", {}, 'h');
 
   std::vector<MenuItem> app_items;
   MenuItem about_item = item(StandardAction::About, with_application_name("About", app_name));
@@ -104,11 +116,11 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
       item(StandardAction::HideOthers, "Hide Others", Accelerator{.command = true, .option = true, .key = "h"}));
   app_items.push_back(separator());
   app_items.push_back(item(StandardAction::Quit, with_application_name("Quit", app_name), command("q")));
-  Submenu app_menu = submenu(next_menu_id(), identity.name, std::move(app_items));
+  Submenu app_menu = submenu(next_menu_id(), identity.name, std::move(app_items), application_mnemonic(identity.name));
 
   std::vector<MenuItem> file_items;
   file_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));
-  Submenu file_menu = submenu(next_menu_id(), "File", std::move(file_items));
+  Submenu file_menu = submenu(next_menu_id(), "File", std::move(file_items), 'f');
 
   std::vector<MenuItem> edit_items;
   edit_items.push_back(item(StandardAction::Undo, "Undo", command("z")));
@@ -118,12 +130,12 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
   edit_items.push_back(item(StandardAction::Copy, "&Copy", command("c")));
   edit_items.push_back(item(StandardAction::Paste, "&Paste", command("v")));
   edit_items.push_back(item(StandardAction::SelectAll, "Select &All", command("a")));
-  Submenu edit_menu = submenu(next_menu_id(), "Edit", std::move(edit_items));
+  Submenu edit_menu = submenu(next_menu_id(), "Edit", std::move(edit_items), 'e');
 
   std::vector<MenuItem> view_items;
   view_items.push_back(item(StandardAction::ToggleFullScreen, "Toggle Full Screen",
                             Accelerator{.command = true, .control = true, .key = "f"}));
-  Submenu view_menu = submenu(next_menu_id(), "View", std::move(view_items));
+  Submenu view_menu = submenu(next_menu_id(), "View", std::move(view_items), 'v');
 
   platform::MenuBar bar;
   bar.id = next_menu_id();

@@ -24,6 +24,9 @@ platform::KeyPrecedence key_precedence(platform::StandardAction action);
 // File, Edit, View, Window (id kWindowMenuId) and Help (id kHelpMenuId, no
 // items, and therefore disabled: a menu is enabled only while it holds an
 // item). Every other menu object gets an id unique within the process.
+// Each menu of the bar has its own letter for the keyboard: the application
+// menu the first free letter of its name (K for KELMORA), then F, E, V, W
+// and H; the titles themselves are shown as they are.
 //
 // `app_name` is the application's name as the system reports it, used in the
 // About, Hide and Quit titles: trimmed, with "&" doubled so that it shows

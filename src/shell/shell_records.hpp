@@ -14,6 +14,7 @@
 #include "shell/desktop_texts.hpp"
 #include "shell/fullscreen_gate.hpp"
 #include "shell/notifications.hpp"
+#include "shell/page_keys.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
@@ -246,7 +247,14 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     return desktop_texts_for(shell.m_services.platform.languages()).find;
   }
   std::string find_matches_text(std::optional<unsigned> count) const override {
-    return shell::find_matches_text(desktop_texts_for(shell.m_services.platform.languages()), count);
+    return shell::find_matches_text(desktop_texts_for(shell.m_services.platform.languages()), count,
+                                    default_page_keys().find.max_match_count);
+  }
+  platform::PageKeys page_keys() const override { return default_page_keys(); }
+  // The engine's own reload: the page's beforeunload runs first and may ask
+  // the person to keep its changes, as for any navigation.
+  void reload_key_pressed() override {
+    if (native) native->reload();
   }
 
   Shell& shell;

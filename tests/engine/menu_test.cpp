@@ -444,5 +444,91 @@ TEST(MenuInEngine, HideMinimizeAndHideOthersKeysReachThePage) {
   EXPECT_EQ(status, 0);
 }
 
+constexpr const char* kKeyPage = R"(<!doctype html><title>keys</title><p>keys page</p>
+<script>
+sessionStorage.loads = (+sessionStorage.loads || 0) + 1;
+window.keys = [];
+addEventListener('beforeunload', () => { sessionStorage.before = (+sessionStorage.before || 0) + 1; });
+addEventListener('keydown', e => {
+  if (e.key !== 'Alt' && e.key !== 'Control') keys.push((e.altKey ? 'alt+' : '') + (e.ctrlKey ? 'ctrl+' : '') + e.key);
+  if (sessionStorage.keep && (e.key === 'F5' || e.key === 'r')) e.preventDefault();
+});
+</script>)";
+
+// Alt and a menu's letter opens that menu, as in every GTK application; an
+// Alt key that is no menu's letter still reaches the page.
+TEST(MenuInEngine, AltAndAMenusLetterOpensItAndOtherAltKeysReachThePage) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kKeyPage, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([](ShellUnderTest& s) {
+    Deadline deadline(s.app(), 60);
+    GtkWindow* window = main_window(s);
+    const auto xid = x_window_id(window);
+    const auto menus = read_menu_bar(window);
+    ASSERT_EQ(menus.size(), 6u);
+    struct Case {
+      const char* keys;
+      std::size_t menu;
+    };
+    for (const Case& c : {Case{"alt+f", 1}, Case{"alt+e", 2}, Case{"alt+v", 3}, Case{"alt+w", 4}, Case{"alt+k", 0}}) {
+      SCOPED_TRACE(c.keys);
+      GtkWidget* popup = gtk_menu_item_get_submenu(menus[c.menu].widget);
+      ASSERT_NE(popup, nullptr);
+      ASSERT_TRUE(press_keys(xid, c.keys));
+      EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(popup); }));
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(GTK_WIDGET(menus[c.menu].widget))));
+      ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(popup); }));
+    }
+    // The window has the focus back in the page, which gets the Alt keys that
+    // open no menu, and none of those that did.
+    gtk_widget_grab_focus(GTK_WIDGET(s.webview()));
+    ASSERT_TRUE(press_keys(xid, "alt+q alt+x alt+1 x"));
+    EXPECT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"alt+q,alt+x,alt+1,x\""; }))
+        << *s.eval("keys.join()");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// F5 and Ctrl+R that the page leaves unhandled reload it, through the
+// engine's reload, so that the page's beforeunload runs first; a page that
+// handles them keeps them.
+TEST(MenuInEngine, F5AndCtrlRReloadThePageUnlessThePageHandlesThem) {
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kKeyPage, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([](ShellUnderTest& s) {
+    Deadline deadline(s.app(), 60);
+    GtkWindow* window = main_window(s);
+    const auto xid = x_window_id(window);
+    const auto read = [&](const char* what) {
+      auto value = s.eval(std::string("String(sessionStorage.") + what + ")");
+      return value.ok() ? *value : std::string();
+    };
+    ASSERT_EQ(read("loads"), "\"1\"");
+    int loads = 1;
+    for (const char* key : {"F5", "ctrl+r"}) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(press_keys(xid, key));
+      ++loads;
+      ASSERT_TRUE(wait_until([&] { return read("loads") == "\"" + std::to_string(loads) + "\""; })) << read("loads");
+      EXPECT_EQ(read("before"), "\"" + std::to_string(loads - 1) + "\"");
+      ASSERT_TRUE(s.wait_for_load());
+    }
+    // The page takes both keys for itself: no reload.
+    ASSERT_TRUE(s.eval("sessionStorage.keep = '1'; true"));
+    ASSERT_TRUE(press_keys(xid, "F5 ctrl+r x"));
+    ASSERT_TRUE(wait_until([&] {
+      auto keys = s.eval("keys.join()");
+      return keys.ok() && *keys == "\"F5,ctrl+r,x\"";
+    })) << *s.eval("keys.join()");
+    EXPECT_EQ(read("loads"), "\"3\"");
+    EXPECT_EQ(read("before"), "\"2\"");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace kelmora::test

@@ -838,5 +838,192 @@ TEST(EngineFindBar, CtrlFFindsTextAndEscapeGivesThePageTheFocusBack) {
   EXPECT_EQ(status, 0);
 }
 
+// The find bar's field: what it holds, and its buttons.
+GtkEntry* find_field(GtkWidget* bar) {
+  GtkEntry* field = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = children; l && !field; l = l->next)
+    if (GTK_IS_ENTRY(l->data)) field = GTK_ENTRY(l->data);
+  g_list_free(children);
+  return field;
+}
+
+std::string field_text(GtkWidget* bar) { return gtk_entry_get_text(find_field(bar)); }
+
+std::vector<std::string> accessible_names(GtkWidget* bar) {
+  std::vector<std::string> names;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = children; l; l = l->next) {
+    if (!GTK_IS_ENTRY(l->data) && !GTK_IS_BUTTON(l->data)) continue;
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(l->data)));
+    names.emplace_back(name ? name : "");
+  }
+  g_list_free(children);
+  return names;
+}
+
+std::string clipboard_text() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Ctrl+V, Ctrl+C, Ctrl+X and Ctrl+A act on the field that has the focus (the
+// menu's editing keys used to reach only the page); reopening the bar selects
+// the last search, so typing replaces it; a screen reader hears the field and
+// the buttons named in the person's language.
+TEST(EngineFindBar, EditingKeysWorkInTheFieldAndReopeningSelectsTheLastSearch) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> names;
+    std::string two_matches;
+  };
+  const std::vector<Case> cases = {
+      {"en", {"Find in page", "Previous match", "Next match", "Close"}, "2 matches"},
+      {"fr", {"Rechercher dans la page", "Résultat précédent", "Résultat suivant", "Fermer"}, "2 résultats"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ::setenv("LANGUAGE", c.language, 1);
+    LoopbackServer server;
+    server.route("/", HttpResponse{200,
+                                   "text/html",
+                                   R"(<!doctype html><title>find</title><body>
+<p>alpha beta</p><p>needle one</p><p>needle two</p><p>alpha gamma</p>
+<script>window.keys = []; addEventListener('keydown', e => keys.push(e.key));</script>)",
+                                   {}});
+    ShellUnderTest shell(server.url("/"));
+    const int status = shell.run([&](ShellUnderTest& s) {
+      GtkWindow* main = main_window(s);
+      const auto xid = x_window_id(main);
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "needle", -1);
+      ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+      ASSERT_TRUE(wait_until([&] { return find_bar(main) && gtk_widget_get_visible(find_bar(main)); }));
+      GtkWidget* bar = find_bar(main);
+      EXPECT_EQ(accessible_names(bar), c.names);
+
+      ASSERT_TRUE(press_keys(xid, "ctrl+v"));
+      ASSERT_TRUE(wait_until([&] { return field_text(bar) == "needle"; })) << field_text(bar);
+      ASSERT_TRUE(wait_until([&] { return label_in(bar) == c.two_matches; })) << label_in(bar);
+      ASSERT_TRUE(press_keys(xid, "ctrl+a ctrl+x"));
+      ASSERT_TRUE(wait_until([&] { return field_text(bar).empty(); })) << field_text(bar);
+      EXPECT_EQ(clipboard_text(), "needle");
+      ASSERT_TRUE(press_keys(xid, "a l p h a ctrl+a ctrl+c"));
+      ASSERT_TRUE(wait_until([&] { return clipboard_text() == "alpha"; })) << clipboard_text();
+      EXPECT_EQ(field_text(bar), "alpha");
+
+      // Closed, a key in the page, opened again: typing replaces "alpha".
+      ASSERT_TRUE(press_keys(xid, "Escape"));
+      ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+      ASSERT_TRUE(s.eval("keys = []; true"));
+      ASSERT_TRUE(press_keys(xid, "x"));
+      ASSERT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"x\""; })) << *s.eval("keys.join()");
+      ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+      ASSERT_TRUE(wait_until([&] { return gtk_widget_get_visible(bar); }));
+      ASSERT_TRUE(press_keys(xid, "z z"));
+      ASSERT_TRUE(wait_until([&] { return field_text(bar) == "zz"; })) << field_text(bar);
+      s.close_main();
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// How many pixels of the web view's visible part are the engine's yellow of
+// a marked match.
+int marked_pixels(WebKitWebView* view) {
+  struct Shot {
+    cairo_surface_t* surface = nullptr;
+    bool done = false;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Shot*>(data);
+        out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        out->done = true;
+      },
+      &shot);
+  if (!wait_until([&] { return shot.done; }) || !shot.surface) return -1;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(shot.surface),
+                                                      cairo_image_surface_get_height(shot.surface));
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_surface(cr, shot.surface, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  int count = 0;
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; y < cairo_image_surface_get_height(image); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(image); ++x) {
+      const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
+      if (p[2] > 220 && p[1] > 220 && p[0] < 80) ++count;
+    }
+  cairo_surface_destroy(image);
+  cairo_surface_destroy(shot.surface);
+  return count;
+}
+
+// A search marks the matches it counts (a count of its own would take the
+// marks away again), stops counting at the shell's bound and says "more
+// than"; the current match is painted in the bar's own colour while the bar
+// is open.
+TEST(EngineFindBar, MatchesAreMarkedCountedToTheBoundAndTheCurrentOneStandsOut) {
+  ::setenv("LANGUAGE", "en", 1);
+  LoopbackServer server;
+  std::string page = "<!doctype html><title>many</title><body>";
+  for (int i = 0; i < 700; ++i) page += "<p>row " + std::to_string(i) + " has a needle</p>";
+  server.route("/", HttpResponse{200, "text/html", page, {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    const auto xid = x_window_id(main);
+    EXPECT_EQ(marked_pixels(s.webview()), 0);
+    const std::string selection_colour = "getComputedStyle(document.querySelector('p'), '::selection').backgroundColor";
+    const auto unfound_colour = s.eval(selection_colour);
+    ASSERT_TRUE(unfound_colour.ok());
+    ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+    ASSERT_TRUE(wait_until([&] { return find_bar(main) && gtk_widget_get_visible(find_bar(main)); }));
+    GtkWidget* bar = find_bar(main);
+    ASSERT_TRUE(press_keys(xid, "n e e d l e"));
+    ASSERT_TRUE(wait_until([&] { return label_in(bar) == "More than 500 matches"; })) << label_in(bar);
+    EXPECT_TRUE(wait_until([&] { return marked_pixels(s.webview()) > 1000; })) << marked_pixels(s.webview());
+    EXPECT_EQ(*s.eval(selection_colour), "\"rgb(255, 150, 50)\"");
+    EXPECT_TRUE(wait_until([&] { return *s.eval("getSelection().toString()") == "\"needle\""; }));
+    // Escape takes the marks and the colour away.
+    ASSERT_TRUE(press_keys(xid, "Escape"));
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+    EXPECT_TRUE(wait_until([&] { return marked_pixels(s.webview()) == 0; }));
+    EXPECT_EQ(*s.eval(selection_colour), *unfound_colour);
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Ctrl+V pastes into the field of a page's question (prompt()), which the
+// engine shows inside the web view.
+TEST(EngineFindBar, CtrlVPastesIntoAQuestionsField) {
+  ::setenv("LANGUAGE", "en", 1);
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", "<!doctype html><title>ask</title><p>question</p>", {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    const auto xid = x_window_id(main);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted name", -1);
+    ASSERT_TRUE(s.eval("setTimeout(() => { window.answer = prompt('Name?', ''); }, 0); true"));
+    ASSERT_TRUE(wait_until([&] {
+      GtkWidget* focus = gtk_window_get_focus(main);
+      return focus && GTK_IS_ENTRY(focus);
+    }));
+    ASSERT_TRUE(press_keys(xid, "ctrl+v Return"));
+    EXPECT_TRUE(wait_until([&] { return *s.eval("String(window.answer)") == "\"pasted name\""; }))
+        << *s.eval("String(window.answer)");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace kelmora::test

@@ -70,6 +70,33 @@ std::string gtk_label(std::string_view stored) {
   return label;
 }
 
+// A menu bar title as GTK shows it, with `mnemonic` (if any) underlined at
+// its first place in the title, in either case. A title that marks its own
+// mnemonic keeps it.
+std::string gtk_title(std::string_view stored, char mnemonic) {
+  std::string label = gtk_label(stored);
+  if (mnemonic == 0) return label;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_') {
+      if (i + 1 < label.size() && label[i + 1] == '_') {
+        ++i;  // a literal "_"
+        continue;
+      }
+      return label;  // the title's own mnemonic
+    }
+  }
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_') {
+      ++i;
+    } else if (lower(label[i]) == lower(mnemonic)) {
+      label.insert(i, 1, '_');
+      break;
+    }
+  }
+  return label;
+}
+
 // The key an item is bound to on Linux. Command becomes Ctrl and Option Alt.
 // Full screen takes F11, the desktop's own key for it: Control-Command-F
 // would fold into Ctrl+F, which pages use for searching.
@@ -113,6 +140,22 @@ EditCommand edit_command(StandardAction action) {
 
 WindowMenu* window_menu(GtkWindow* window) {
   return static_cast<WindowMenu*>(g_object_get_data(G_OBJECT(window), kWindowMenuKey));
+}
+
+// An editing item acts on the focused text field (the find bar's, a
+// question's) where there is one. GTK 3's fields keep no undo history.
+bool edit_field(GtkWindow* window, StandardAction action) {
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (!focus || !GTK_IS_EDITABLE(focus)) return false;
+  GtkEditable* field = GTK_EDITABLE(focus);
+  switch (action) {
+    case StandardAction::Cut: gtk_editable_cut_clipboard(field); break;
+    case StandardAction::Copy: gtk_editable_copy_clipboard(field); break;
+    case StandardAction::Paste: gtk_editable_paste_clipboard(field); break;
+    case StandardAction::SelectAll: gtk_editable_select_region(field, 0, -1); break;
+    default: break;
+  }
+  return true;
 }
 
 // The web view the editing items work on: the focused one, or else the web
@@ -187,6 +230,7 @@ void perform(GtkBackend& backend, WindowId owner_id, const MenuItem& item) {
     case StandardAction::Copy:
     case StandardAction::Paste:
     case StandardAction::SelectAll:
+      if (edit_field(target->widget(), *item.action)) break;
       if (GtkNativeWebView* view = editing_target(backend, *target)) view->edit(edit_command(*item.action));
       break;
     case StandardAction::Services:    // nothing on Linux fills a services menu
@@ -205,11 +249,13 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 // A page-first key (every key but Quit, Close Window and Toggle Full
-// Screen) goes to the focused web view before the accelerators: the page sees
-// the key and may handle it itself, and for an editing key the engine
-// otherwise runs its own editing command. A key the web view leaves unhandled
-// comes back to the window, where the accelerator then acts. Either way the
-// command runs at most once.
+// Screen) goes to the focused widget before the accelerators. In a web view
+// the page sees the key and may handle it itself, and for an editing key the
+// engine otherwise runs its own editing command; a text field (the find
+// bar's, a question's) pastes, copies, cuts and selects with its own
+// bindings. A key the focused widget leaves unhandled comes back to the
+// window, where the accelerator then acts. Either way the command runs at
+// most once.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return guarded([&]() -> gboolean {
     auto* state = static_cast<WindowMenu*>(data);
@@ -218,8 +264,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     if (std::find(state->page_first_keys.begin(), state->page_first_keys.end(), pressed) ==
         state->page_first_keys.end())
       return FALSE;
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
-    if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
+    if (!gtk_window_get_focus(GTK_WINDOW(widget))) return FALSE;
     return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
   });
 }
@@ -274,7 +319,7 @@ void attach_menu_bar(GtkBackend& backend, GtkNativeWindow& window, const MenuBar
   std::vector<KeyCombo> bound;
   GtkWidget* bar = gtk_menu_bar_new();
   for (const Submenu& submenu : menu.submenus) {
-    GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_label(submenu.title).c_str());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_title(submenu.title, submenu.mnemonic).c_str());
     gtk_widget_set_sensitive(top, submenu.enabled);
     GtkWidget* items = gtk_menu_new();
     for (const MenuItem& item : submenu.items)

@@ -294,6 +294,12 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   // open the find bar.
   m_notifications = std::make_unique<GtkPageNotifications>(m_view, m_events);
   m_page_close = std::make_unique<GtkPageClose>(m_view);
+  m_page_keys = m_events.page_keys();
+  std::vector<KeyPress> find_keys = m_page_keys.find.open;
+  find_keys.insert(find_keys.end(), m_page_keys.find.next.begin(), m_page_keys.find.next.end());
+  find_keys.insert(find_keys.end(), m_page_keys.find.previous.begin(), m_page_keys.find.previous.end());
+  m_find_keys = KeySet(find_keys);
+  m_reload_keys = KeySet(m_page_keys.reload);
   g_signal_connect_after(m_view, "key-press-event", G_CALLBACK(&GtkNativeWebView::on_key_left_by_page), this);
   // File inputs keep the engine's own chooser: a GTK file dialog modal to
   // this window that honours the input's multiple selection; cancelling it
@@ -725,14 +731,21 @@ gboolean GtkNativeWebView::on_key_left_by_page(GtkWidget* widget, GdkEventKey* e
   // Runs only for a key the page did not cancel: the engine hands such a key
   // back through the widget's handlers a second time, and lets it reach
   // these later ones.
-  if (!GtkFindBar::is_find_key(event)) return FALSE;
   return guarded([&]() -> gboolean {
     auto* view = static_cast<GtkNativeWebView*>(self);
     if (!view->m_view) return FALSE;
+    if (view->m_reload_keys.contains(event)) {
+      // The shell reloads through the engine (reload()), so the page's
+      // beforeunload runs first.
+      view->m_events.reload_key_pressed();
+      return TRUE;
+    }
+    if (!view->m_find_keys.contains(event)) return FALSE;
     if (!view->m_find_bar) {
       GtkWidget* box = gtk_widget_get_parent(widget);
       if (!GTK_IS_BOX(box)) return FALSE;
-      view->m_find_bar = std::make_unique<GtkFindBar>(GTK_BOX(box), view->m_view, view->m_events);
+      view->m_find_bar =
+          std::make_unique<GtkFindBar>(GTK_BOX(box), view->m_view, view->m_events, view->m_page_keys.find);
     }
     return view->m_find_bar->key_unhandled_by_page(event) ? TRUE : FALSE;
   });

@@ -14,6 +14,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_find_bar.hpp"
+#include "platform/gtk/gtk_keys.hpp"
 #include "platform/gtk/gtk_page_notifications.hpp"
 #include "platform/platform.hpp"
 
@@ -79,7 +80,8 @@ class GtkNativeWebView final : public NativeWebView {
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
                                     guint time, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  // A key the page left unhandled: the find bar's keys open it.
+  // A key the page left unhandled: the find bar's keys open it, the reload
+  // keys reload the page.
   static gboolean on_key_left_by_page(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   void report_drag(DragEvent::Kind kind, std::vector<std::string> paths = {});
@@ -102,6 +104,9 @@ class GtkNativeWebView final : public NativeWebView {
   std::unique_ptr<WebViewRecovery> m_recovery;
   std::unique_ptr<GtkPageNotifications> m_notifications;  // made on first use
   std::unique_ptr<GtkFindBar> m_find_bar;                 // made on first Ctrl+F
+  PageKeys m_page_keys;                                   // the shell's, asked once
+  KeySet m_find_keys;                                     // open, next and previous
+  KeySet m_reload_keys;
   // Whether the page may be closed, and the question when it asks to stay.
   std::unique_ptr<GtkPageClose> m_page_close;
   // Lets callbacks that outlive this object (async evaluation, scheme

@@ -66,6 +66,8 @@ class ForwardingWebViewEvents : public platform::WebViewEvents {
   std::string find_matches_text(std::optional<unsigned> count) const override {
     return m_inner.find_matches_text(count);
   }
+  platform::PageKeys page_keys() const override { return m_inner.page_keys(); }
+  void reload_key_pressed() override { m_inner.reload_key_pressed(); }
 
  private:
   platform::WebViewEvents& m_inner;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "shell/menu.hpp"
@@ -203,6 +204,61 @@ TEST(DefaultMenu, OnlyQuitCloseAndFullScreenKeysComeBeforeThePage) {
   EXPECT_EQ(menu_first, (std::set<std::string>{"Quit KELMORA", "C&lose Window", "Toggle Full Screen"}));
   EXPECT_EQ(page_first, (std::set<std::string>{"Hide KELMORA", "Hide Others", "&Minimize", "Undo", "Redo", "Cu&t",
                                                "&Copy", "&Paste", "Select &All"}));
+}
+
+// Each menu of the bar opens with its own letter (Alt and the letter), one
+// that its title holds; the titles are shown as they are. Within a menu, no
+// two items share an underlined letter.
+TEST(DefaultMenu, EachMenuHasItsOwnLetterAndNoItemLettersClash) {
+  const auto letter_of = [](const std::string& stored) -> char {
+    for (std::size_t i = 0; i + 1 < stored.size(); ++i) {
+      if (stored[i] == '&' && stored[i + 1] == '&') {
+        ++i;
+      } else if (stored[i] == '&') {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(stored[i + 1])));
+      }
+    }
+    return 0;
+  };
+  const MenuBar bar = default_menu();
+  std::string letters;
+  std::set<char> seen;
+  for (const Submenu& menu : bar.submenus) {
+    SCOPED_TRACE(menu.title);
+    letters += menu.mnemonic;
+    ASSERT_NE(menu.mnemonic, 0);
+    EXPECT_TRUE(seen.insert(menu.mnemonic).second);
+    std::string lower_title;
+    for (char c : menu.title) lower_title += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower_title.find(menu.mnemonic), std::string::npos);
+    EXPECT_EQ(menu.title.find('&'), std::string::npos);
+    std::set<char> item_letters;
+    for (const MenuItem& item : menu.items) {
+      const char letter = letter_of(item.title);
+      if (letter != 0) {
+        EXPECT_TRUE(item_letters.insert(letter).second) << item.title;
+      }
+    }
+  }
+  EXPECT_EQ(letters, "kfevwh");
+}
+
+// The application menu takes the first letter of its name that the other
+// menus leave free.
+TEST(DefaultMenu, ApplicationMenuLetterIsTheFirstFreeLetterOfItsName) {
+  struct Case {
+    std::string name;
+    char letter;
+  };
+  const std::vector<Case> cases = {{"KELMORA", 'k'}, {"Fever Hub", 'r'}, {"2 Wave", 'a'}, {"Fee", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    Program p = program();
+    p.identity.name = c.name;
+    auto bar = build_default_menu(p.identity, p.config, c.name);
+    ASSERT_TRUE(bar.ok());
+    EXPECT_EQ(bar->submenus.front().title, c.name);
+    EXPECT_EQ(bar->submenus.front().mnemonic, c.letter) << c.name;
+  }
 }
 
 }  // namespace

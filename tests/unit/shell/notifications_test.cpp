@@ -395,5 +395,29 @@ TEST(DesktopTexts, FollowTheRecoveryPagesLanguage) {
   }
 }
 
+// A search counts up to a bound; above it the bar says "more than" the bound,
+// in every language of the catalogue, and each of the bar's texts is there.
+TEST(DesktopTexts, FindCountsAboveTheBoundSayMoreThan) {
+  struct Case {
+    std::string language, more, exactly;
+  };
+  const std::vector<Case> cases = {
+      {"en", "More than 500 matches", "500 matches"},
+      {"de", "Mehr als 500 Treffer", "500 Treffer"},
+      {"fr", "Plus de 500 résultats", "500 résultats"},
+      {"es", "Más de 500 coincidencias", "500 coincidencias"},
+  };
+  for (const auto& c : cases) {
+    const auto& t = desktop_texts_for({c.language});
+    ASSERT_EQ(t.lang, c.language);
+    EXPECT_EQ(find_matches_text(t, 501u, 500), c.more);
+    EXPECT_EQ(find_matches_text(t, 4294967295u, 500), c.more);
+    EXPECT_EQ(find_matches_text(t, 500u, 500), c.exactly);
+    EXPECT_EQ(find_matches_text(t, std::nullopt, 500), "");
+    for (const std::string* text : {&t.find.placeholder, &t.find.previous, &t.find.next, &t.find.close})
+      EXPECT_FALSE(text->empty()) << c.language;
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::shell::notifications

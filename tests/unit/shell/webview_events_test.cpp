@@ -390,5 +390,25 @@ TEST_F(WebViewHost, FullScreenOnlyAfterThePersonsGesture) {
   }
 }
 
+// F5 and Ctrl+R that the page leaves unhandled reload the page through the
+// engine's own reload (which runs the page's beforeunload first); Ctrl+F and
+// the find bar's keys, its bound and pause come from the shell too.
+TEST_F(WebViewHost, ReloadAndFindKeysAreTheShells) {
+  auto& view = create_main();
+  const platform::PageKeys keys = view.events().page_keys();
+  EXPECT_EQ(keys.reload, (std::vector<platform::KeyPress>{{.key = "F5"}, {.key = "r", .control = true}}));
+  EXPECT_EQ(keys.find.open, (std::vector<platform::KeyPress>{{.key = "f", .control = true}}));
+  EXPECT_EQ(keys.find.close_in_field, (std::vector<platform::KeyPress>{{.key = "Escape"}}));
+  EXPECT_FALSE(keys.find.case_sensitive);
+  EXPECT_TRUE(keys.find.wrap_around);
+  EXPECT_GT(keys.find.max_match_count, 0u);
+  EXPECT_GT(keys.find.typing_pause_ms, 0u);
+  EXPECT_EQ(view.events().find_matches_text(keys.find.max_match_count + 1),
+            "More than " + std::to_string(keys.find.max_match_count) + " matches");
+  EXPECT_EQ(view.reloads, 0);
+  view.events().reload_key_pressed();
+  EXPECT_EQ(view.reloads, 1);
+}
+
 }  // namespace
 }  // namespace kelmora::shell
