@@ -66,27 +66,6 @@ class QuestionWatch {
   bool m_seen = false;
 };
 
-// Ends the run with status 99 if it has not ended in time, so that a close
-// that never happens fails the test instead of hanging it.
-class Deadline {
- public:
-  explicit Deadline(app::Application& app) : m_app(app) { m_id = g_timeout_add_seconds(30, &Deadline::fire, this); }
-  ~Deadline() {
-    if (m_id) g_source_remove(m_id);
-  }
-
- private:
-  static gboolean fire(gpointer self) {
-    auto* deadline = static_cast<Deadline*>(self);
-    deadline->m_id = 0;
-    ADD_FAILURE() << "the run did not end in time";
-    deadline->m_app.request_exit(99);
-    return G_SOURCE_REMOVE;
-  }
-  app::Application& m_app;
-  guint m_id = 0;
-};
-
 // The ways a person closes the window or quits.
 enum class Way { CtrlW, CtrlQ, WindowManager, MenuCloseWindow, MenuQuit };
 
@@ -177,7 +156,7 @@ void close_notes(Way way, bool typed) {
     std::unique_ptr<QuestionWatch> watch;
     const int status = shell.run([&](ShellUnderTest& s) {
       log.emplace(s.app());
-      deadline = std::make_unique<Deadline>(s.app());
+      deadline = std::make_unique<Deadline>(s.app(), 30);
       if (!c.typed) {
         watch = std::make_unique<QuestionWatch>();
         ASSERT_TRUE(close_or_quit(s, c.way));
@@ -249,7 +228,7 @@ TEST(Closing, EscapeEnterAndClosingTheQuestionStay) {
   ShellUnderTest shell(server.url("/"));
   std::unique_ptr<Deadline> deadline;
   const int status = shell.run([&](ShellUnderTest& s) {
-    deadline = std::make_unique<Deadline>(s.app());
+    deadline = std::make_unique<Deadline>(s.app(), 30);
     type_notes(s);
     for (const std::string how : {"Escape", "Return", "close"}) {
       SCOPED_TRACE(how);
@@ -283,7 +262,7 @@ TEST(Closing, AHungPageDoesNotHoldTheWindow) {
   std::unique_ptr<Deadline> deadline;
   QuestionWatch watch;
   const int status = shell.run([&](ShellUnderTest& s) {
-    deadline = std::make_unique<Deadline>(s.app());
+    deadline = std::make_unique<Deadline>(s.app(), 30);
     type_notes(s);
     ASSERT_TRUE(s.eval("setTimeout(() => { for (;;) {} }, 0); 1").ok());
     pump_for(300ms);

@@ -403,7 +403,7 @@ TEST(EngineNotifications, EveryFrameReadsTheSameAnswerBothWays) {
   const std::string look = R"(<script>
 window.look = async () => Notification.permission + ' ' +
   (await navigator.permissions.query({ name: 'notifications' })).state;
-addEventListener('message', async () => parent.postMessage(await look(), '*'));
+if (parent !== window) addEventListener('message', async () => parent.postMessage(await look(), '*'));
 </script>)";
   std::unique_ptr<gchar, decltype(&g_free)> data_frame(g_uri_escape_string(look.c_str(), nullptr, false), &g_free);
   server.route("/frame", HttpResponse{200, "text/html", "<!doctype html>" + look, {}});

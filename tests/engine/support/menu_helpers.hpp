@@ -3,6 +3,7 @@
 // menu bar a window shows, recording run events, and typing keys into a
 // window through the X server.
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -48,6 +49,29 @@ class RunEventLog {
 
  private:
   std::shared_ptr<std::vector<platform::RunEvent>> m_events = std::make_shared<std::vector<platform::RunEvent>>();
+};
+
+// Ends the run with status 99 if the body's action has not ended it in time,
+// so a key that never arrives fails the test instead of hanging it.
+class Deadline {
+ public:
+  explicit Deadline(app::Application& app, guint seconds = 15) : m_app(app) {
+    m_id = g_timeout_add_seconds(seconds, &Deadline::fire, this);
+  }
+  ~Deadline() {
+    if (m_id) g_source_remove(m_id);
+  }
+
+ private:
+  static gboolean fire(gpointer self) {
+    auto* deadline = static_cast<Deadline*>(self);
+    deadline->m_id = 0;
+    ADD_FAILURE() << "the run did not end in time";
+    deadline->m_app.request_exit(99);
+    return G_SOURCE_REMOVE;
+  }
+  app::Application& m_app;
+  guint m_id = 0;
 };
 
 // The X id of a GTK window (realized).
