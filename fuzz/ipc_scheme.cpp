@@ -10,8 +10,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "bridge/invoke.hpp"
 #include "bridge/transport.hpp"
 #include "fuzz/fuzz_input.hpp"
 
@@ -30,8 +33,16 @@ class RecordingSink : public bridge::RequestSink {
   int dispatched = 0;
 };
 
+// Holds the body as the engine would and counts the reads: the core may
+// read it only from a request that carries the run's key.
 class RecordingResponder : public platform::SchemeResponder {
  public:
+  explicit RecordingResponder(std::string body) : m_body(std::move(body)) {}
+  std::optional<std::string> read_body(std::size_t limit) override {
+    ++body_reads;
+    if (m_body.size() > limit) return std::nullopt;
+    return m_body;
+  }
   void respond(platform::SchemeResponse response) override {
     std::lock_guard lock(m_mutex);
     responses.push_back(std::move(response));
@@ -42,9 +53,11 @@ class RecordingResponder : public platform::SchemeResponder {
   }
   std::vector<platform::SchemeResponse> responses;
   int failures = 0;
+  int body_reads = 0;
 
  private:
   std::mutex m_mutex;
+  std::string m_body;
 };
 
 const std::string* header(const platform::SchemeResponse& response, std::string_view name) {
@@ -81,25 +94,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text = fuzz::replace_all(std::move(text), fuzz::kKeyPlaceholder, run_key().text());
     request.headers.emplace_back(std::string(name), std::move(text));
   }
-  request.body = fuzz::expand_sizes(std::string(text));
+  const std::string body = fuzz::expand_sizes(std::string(text));
+  const std::string* presented = bridge::find_header(request.headers, bridge::kInvokeKeyHeader);
+  const bool key_presented = presented && *presented == run_key().text();
   const bool is_post = request.method == "POST";
   // The fuzzer learns the key from the comparisons it watches and may put it
   // anywhere; an error that repeats the page's own URI, body or another
   // header is no leak.
   const std::string& key_text = run_key().text();
-  bool key_elsewhere =
-      request.uri.find(key_text) != std::string::npos || request.body.find(key_text) != std::string::npos;
+  bool key_elsewhere = request.uri.find(key_text) != std::string::npos || body.find(key_text) != std::string::npos;
   for (const auto& [name, value] : request.headers)
     if (name != bridge::kInvokeKeyHeader && value.find(key_text) != std::string::npos) key_elsewhere = true;
 
   RecordingSink sink;
-  auto responder = std::make_shared<RecordingResponder>();
+  auto responder = std::make_shared<RecordingResponder>(body);
   bridge::IpcSchemeHandler handler(
       run_key(), bridge::PageRef{"main", "main"}, [] { return true; }, sink);
   handler.handle(std::move(request), responder);
 
   fuzz::check(responder->responses.size() + responder->failures == 1, "not exactly one end to one request");
   fuzz::check(sink.dispatched <= 1, "one request dispatched twice");
+  fuzz::check(responder->body_reads <= 1, "a body read twice");
+  fuzz::check(responder->body_reads == 0 || key_presented, "a body read without the run's key");
   if (responder->failures) {
     // Only a POST whose key is wrong ends with a network error.
     fuzz::check(is_post && sink.dispatched == 0, "a request that passed the checks failed without a reply");
