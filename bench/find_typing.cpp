@@ -4,7 +4,9 @@
 // at every key. Typing is the field's text changing letter by letter at the
 // given interval, as a keyboard would change it. Figures only.
 //
-//   xvfb-run -a bench_find_typing [--runs N] [--interval-ms MS] [--text WORD]
+//   xvfb-run -a bench_find_typing [--runs N] [--interval-ms MS] [--text WORD] [--bar-only]
+//
+// --bar-only leaves out the comparison (a minute or more on this page).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -86,10 +88,17 @@ int main(int argc, char** argv) {
   int runs = 3;
   int interval_ms = 333;
   std::string word = "invoice";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool compare = true;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--bar-only")) {
+      compare = false;
+      continue;
+    }
+    if (i + 1 == argc) break;
     if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--interval-ms")) interval_ms = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--text")) word = argv[i + 1];
+    ++i;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
@@ -155,6 +164,7 @@ int main(int argc, char** argv) {
       "find bar (search after a %u ms pause, bound %u): \"%s\" shown %s; last key to count, median of %d: %.0f ms\n",
       settings.typing_pause_ms, settings.max_match_count, word.c_str(), expected.c_str(), runs, median(bar_ms));
   bar.close();
+  if (!compare) return 0;
 
   // For comparison: a search and a full count at every key, as the bar did
   // before (the count of the last search decides).

@@ -6,10 +6,9 @@ and after each. Also the time until the page has heard that all but the ten
 kept on the desktop were closed, what the desktop's notification service saw,
 and how many lines the program wrote on standard error.
 
-    cmake -S bench -B build-bench -DKELMORA_START_URL=http://127.0.0.1:47813/
-    cmake --build build-bench --target kelmora bench_fake_notifications
+    scripts/bench-build.sh
     xvfb-run -a -s "-screen 0 1440x900x24 -noreset" python3 bench/notification_flood.py \\
-        build-bench/kelmora/kelmora build-bench/bench_fake_notifications [--runs R] [--count N] [--floods F]
+        build-bench/kelmora build-bench/bench_fake_notifications [--runs R] [--count N] [--floods F]
 
 Each run gets a private session bus with the fake notification service on it
 (bench_fake_notifications) and website data in which the benchmark page's

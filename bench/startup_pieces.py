@@ -13,7 +13,7 @@ Runs under a display (xvfb-run) in three settings, each as often as asked:
   portal-now    a private session bus whose desktop portal answers at once;
   portal-500    the same, the portal answering 500 ms after the bus starts it.
 
-    xvfb-run -a python3 bench/startup_pieces.py --kelmora build-bench/kelmora/kelmora \\
+    xvfb-run -a python3 bench/startup_pieces.py --kelmora build-bench/kelmora \\
         --portal build-bench/bench_fake_portal --runs 5
 
 The probes are removed again at the end.

@@ -1,7 +1,8 @@
 # Fuzz targets (libFuzzer) for everything that reads input a page or a
-# document controls. Off by default; needs clang:
-#   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DKELMORA_FUZZ=ON
-# scripts/fuzz.sh builds and runs them.
+# document controls. Off by default; needs clang. The test build
+# (scripts/test-build.sh) turns it on beside the sanitizers, so one clang
+# build serves the tests, the fuzz targets and the lint; scripts/fuzz.sh
+# builds and runs them.
 option(KELMORA_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
 if(NOT KELMORA_FUZZ)
   return()

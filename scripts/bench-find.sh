@@ -3,11 +3,10 @@
 # page of 5,000 paragraphs, for the bar as built and for a search and full
 # count at every key. Builds in build-bench/. Figures only.
 #
-#   scripts/bench-find.sh [--runs N] [--interval-ms MS] [--text WORD]
+#   scripts/bench-find.sh [--runs N] [--interval-ms MS] [--text WORD] [--bar-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELMORA_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON >/dev/null
-cmake --build "$build" --target bench_find_typing -j"$(nproc)" >/dev/null
+scripts/bench-build.sh
 exec xvfb-run -a -s "-screen 0 1440x900x24" "$build/bench_find_typing" "$@"

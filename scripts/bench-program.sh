@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-program benchmark: builds KELMORA for a loopback start page and the
-# floor program in build-bench/, then runs bench/whole_program.py under a
+# floor program in build-bench/ (scripts/bench-build.sh), then runs bench/whole_program.py under a
 # virtual display. Figures only: nothing here passes or fails a test run.
 #
 #   scripts/bench-program.sh                  KELMORA against the floor
@@ -16,8 +16,7 @@ build=${KELMORA_BENCH_BUILD:-$root/build-bench}
 port=${KELMORA_BENCH_PORT:-47813}
 
 scripts/install-deps.sh python3 binutils
-cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
-cmake --build "$build" --target kelmora bench_floor bench_floor_page_half bench_fake_portal -j"$(nproc)" >/dev/null
+scripts/bench-build.sh
 # A program linked moments ago has its pages still dirty in the page cache,
 # which the kernel counts as the process's private dirty memory until they are
 # written out: write them out first.
@@ -25,5 +24,5 @@ sync
 # -noreset: the programs run one after another, and the display must not be
 # resetting when the next one opens it.
 exec xvfb-run -a -s "-screen 0 1440x900x24 -noreset" python3 "$root/bench/whole_program.py" \
-  --kelmora "$build/kelmora/kelmora" --floor "$build/bench_floor" --page-half "$build/bench_floor_page_half" \
+  --kelmora "$build/kelmora" --floor "$build/bench_floor" --page-half "$build/bench_floor_page_half" \
   --portal "$build/bench_fake_portal" --port "$port" "$@"

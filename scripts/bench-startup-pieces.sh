@@ -17,9 +17,8 @@ build=${KELMORA_BENCH_BUILD:-$root/build-bench}
 port=${KELMORA_BENCH_PORT:-47813}
 
 scripts/install-deps.sh python3 binutils linux-perf
-cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
-cmake --build "$build" --target kelmora bench_fake_portal -j"$(nproc)" >/dev/null
-kelmora=("--kelmora" "$build/kelmora/kelmora")
+scripts/bench-build.sh
+kelmora=("--kelmora" "$build/kelmora")
 for arg in "$@"; do [ "$arg" = "--kelmora" ] && kelmora=(); done
 exec xvfb-run -a -s "-screen 0 1440x900x24 -noreset" python3 "$root/bench/startup_pieces.py" \
   --portal "$build/bench_fake_portal" "${kelmora[@]}" "$@"

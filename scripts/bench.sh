@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench/ (the program's default build type) and
-# runs them. Timings only: nothing here passes or fails a test run.
+# Builds the benchmarks in build-bench/ (scripts/bench-build.sh) and runs the
+# hot-path ones. Timings only: nothing here passes or fails a test run.
 #
 #   scripts/bench.sh                 every hot-path benchmark
 #   scripts/bench.sh REGEX [args]    only those whose names match, with
@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELMORA_BENCH_BUILD:-$root/build-bench}
 
-cmake -S "$root/bench" -B "$build" -DKELMORA_WERROR=ON >/dev/null
-cmake --build "$build" --target bench_hot_paths -j"$(nproc)" >/dev/null
+scripts/bench-build.sh
 filter=${1:-.}
 shift || true
 # Repetitions with medians, so one busy moment on the machine does not set

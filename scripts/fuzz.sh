@@ -1,30 +1,28 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each one.
+# UndefinedBehaviorSanitizer) in the test build (build-test/, made by
+# scripts/test-build.sh; scripts/test.sh leaves them built) and runs each one.
 #
 #   scripts/fuzz.sh smoke          a few seconds per target (for CI)
 #   scripts/fuzz.sh long SECONDS   SECONDS per target
 #   scripts/fuzz.sh run TARGET [libFuzzer options...]   one target, as given
 #
 # Each target starts from its seed corpus in fuzz/corpus/<target>/; inputs it
-# finds go to build-fuzz/corpus/<target>/ (not committed). A crash stops the
-# script with the failing input under build-fuzz/crashes/<target>/; turn it
+# finds go to build-test/fuzz-work/corpus/<target>/ (not committed). A crash
+# stops the script with the failing input under
+# build-test/fuzz-work/crashes/<target>/; turn it
 # into a regression test under tests/unit/<module>/fuzz_regressions_test.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${KELMORA_FUZZ_BUILD:-$root/build-fuzz}
+build=${KELMORA_TEST_BUILD:-$root/build-test}
+work=$build/fuzz-work
 mode=${1:-smoke}
 
 targets=(ipc_scheme ipc_message callback_script local_content url window_spec z85 media_type)
 
 configure_and_build() {
-  scripts/install-deps.sh clang-14 libclang-rt-14-dev
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DKELMORA_FUZZ=ON -DKELMORA_BUILD_TESTS=OFF -DKELMORA_WERROR=ON \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+  scripts/test-build.sh fuzz_targets
 }
 
 # Runs one target for $2 seconds. -close_fd_mask=2 silences the target's own
@@ -33,8 +31,8 @@ configure_and_build() {
 run_target() {
   local name=$1 seconds=$2
   shift 2
-  local corpus=$build/corpus/$name crashes=$build/crashes/$name log=$build/logs/$name.log
-  mkdir -p "$corpus" "$crashes" "$build/logs"
+  local corpus=$work/corpus/$name crashes=$work/crashes/$name log=$work/logs/$name.log
+  mkdir -p "$corpus" "$crashes" "$work/logs"
   echo "== fuzz_$name (${seconds}s)"
   local status=0
   "$build/fuzz_$name" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
