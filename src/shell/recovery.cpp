@@ -43,6 +43,8 @@ std::optional<std::string> linkable(const std::string& address) {
 
 std::string escape_html(std::string_view text) { return strings::escape_markup(text); }
 
+// Fills the page's own template ("{{heading}}" and the like); the texts put
+// into it are filled by the catalogue's filler.
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
   for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
