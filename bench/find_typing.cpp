@@ -47,9 +47,11 @@ class Events final : public platform::WebViewEvents {
   std::vector<bool> context_menu(const std::vector<platform::ContextMenuItem>& items) override {
     return std::vector<bool>(items.size(), true);
   }
-  platform::FindBarTexts find_bar_texts() const override { return shell::desktop_texts_for({"en"}).find; }
+  platform::FindBarTexts find_bar_texts() const override {
+    return shell::find_bar_texts(shell::texts::language_for({"en"}));
+  }
   std::string find_matches_text(std::optional<unsigned> count) const override {
-    return shell::find_matches_text(shell::desktop_texts_for({"en"}), count,
+    return shell::find_matches_text(shell::texts::language_for({"en"}), count,
                                     shell::default_page_keys().find.max_match_count);
   }
 };

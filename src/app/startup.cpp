@@ -90,7 +90,8 @@ Outcome run_program(const ProgramOptions& options) {
   if (options.menu_factory) builder.menu_factory = options.menu_factory;
   if (!builder.menu_factory && builder.default_menu) {
     builder.menu_factory = [](Application& app) {
-      return shell::build_default_menu(app.context().identity, app.context().config, app.context().identity.name);
+      return shell::build_default_menu(app.context().identity, app.context().config, app.context().identity.name,
+                                       shell::texts::language_for(app.platform().languages()));
     };
   }
 

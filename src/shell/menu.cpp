@@ -12,6 +12,7 @@ using platform::Accelerator;
 using platform::MenuItem;
 using platform::StandardAction;
 using platform::Submenu;
+using texts::Text;
 
 // Every menu object gets an id that no other menu object of this process
 // has, however many menus are built.
@@ -90,52 +91,57 @@ platform::KeyPrecedence key_precedence(StandardAction action) {
 }
 
 Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity, const config::AppConfig& config,
-                                               const std::optional<std::string>& app_name) {
+                                               const std::optional<std::string>& app_name,
+                                               const texts::Language& language) {
+  const auto word = [&](Text id) { return std::string(language[id]); };
   // The metadata is taken first; the objects are then made in a fixed order
   // (Window and Help first, the menu bar last), so their ids follow it.
   platform::AboutMetadata about = about_metadata(identity, config);
 
   std::vector<MenuItem> window_items;
-  window_items.push_back(item(StandardAction::Minimize, "&Minimize", command("m")));
-  window_items.push_back(item(StandardAction::Zoom, "Zoom"));
+  window_items.push_back(item(StandardAction::Minimize, word(Text::MenuMinimize), command("m")));
+  window_items.push_back(item(StandardAction::Zoom, word(Text::MenuZoom)));
   window_items.push_back(separator());
-  window_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));
-  Submenu window_menu = submenu(std::string(kWindowMenuId), "Window", std::move(window_items), 'w');
+  window_items.push_back(item(StandardAction::CloseWindow, word(Text::MenuCloseWindow), command("w")));
+  Submenu window_menu = submenu(std::string(kWindowMenuId), word(Text::MenuWindow), std::move(window_items), 'w');
 
-  Submenu help_menu = submenu(std::string(kHelpMenuId), "Help", {}, 'h');
+  Submenu help_menu = submenu(std::string(kHelpMenuId), word(Text::MenuHelp), {}, 'h');
 
   std::vector<MenuItem> app_items;
-  MenuItem about_item = item(StandardAction::About, with_application_name("About", app_name));
+  MenuItem about_item = item(StandardAction::About, with_application_name(language[Text::MenuAbout], app_name));
   about_item.about = std::move(about);
   app_items.push_back(std::move(about_item));
   app_items.push_back(separator());
-  app_items.push_back(item(StandardAction::Services, "Services"));
+  app_items.push_back(item(StandardAction::Services, word(Text::MenuServices)));
   app_items.push_back(separator());
-  app_items.push_back(item(StandardAction::Hide, with_application_name("Hide", app_name), command("h")));
   app_items.push_back(
-      item(StandardAction::HideOthers, "Hide Others", Accelerator{.command = true, .option = true, .key = "h"}));
+      item(StandardAction::Hide, with_application_name(language[Text::MenuHide], app_name), command("h")));
+  app_items.push_back(item(StandardAction::HideOthers, word(Text::MenuHideOthers),
+                           Accelerator{.command = true, .option = true, .key = "h"}));
   app_items.push_back(separator());
-  app_items.push_back(item(StandardAction::Quit, with_application_name("Quit", app_name), command("q")));
+  app_items.push_back(
+      item(StandardAction::Quit, with_application_name(language[Text::MenuQuit], app_name), command("q")));
   Submenu app_menu = submenu(next_menu_id(), identity.name, std::move(app_items), application_mnemonic(identity.name));
 
   std::vector<MenuItem> file_items;
-  file_items.push_back(item(StandardAction::CloseWindow, "C&lose Window", command("w")));
-  Submenu file_menu = submenu(next_menu_id(), "File", std::move(file_items), 'f');
+  file_items.push_back(item(StandardAction::CloseWindow, word(Text::MenuCloseWindow), command("w")));
+  Submenu file_menu = submenu(next_menu_id(), word(Text::MenuFile), std::move(file_items), 'f');
 
   std::vector<MenuItem> edit_items;
-  edit_items.push_back(item(StandardAction::Undo, "Undo", command("z")));
-  edit_items.push_back(item(StandardAction::Redo, "Redo", Accelerator{.command = true, .shift = true, .key = "z"}));
+  edit_items.push_back(item(StandardAction::Undo, word(Text::MenuUndo), command("z")));
+  edit_items.push_back(
+      item(StandardAction::Redo, word(Text::MenuRedo), Accelerator{.command = true, .shift = true, .key = "z"}));
   edit_items.push_back(separator());
-  edit_items.push_back(item(StandardAction::Cut, "Cu&t", command("x")));
-  edit_items.push_back(item(StandardAction::Copy, "&Copy", command("c")));
-  edit_items.push_back(item(StandardAction::Paste, "&Paste", command("v")));
-  edit_items.push_back(item(StandardAction::SelectAll, "Select &All", command("a")));
-  Submenu edit_menu = submenu(next_menu_id(), "Edit", std::move(edit_items), 'e');
+  edit_items.push_back(item(StandardAction::Cut, word(Text::MenuCut), command("x")));
+  edit_items.push_back(item(StandardAction::Copy, word(Text::MenuCopy), command("c")));
+  edit_items.push_back(item(StandardAction::Paste, word(Text::MenuPaste), command("v")));
+  edit_items.push_back(item(StandardAction::SelectAll, word(Text::MenuSelectAll), command("a")));
+  Submenu edit_menu = submenu(next_menu_id(), word(Text::MenuEdit), std::move(edit_items), 'e');
 
   std::vector<MenuItem> view_items;
-  view_items.push_back(item(StandardAction::ToggleFullScreen, "Toggle Full Screen",
+  view_items.push_back(item(StandardAction::ToggleFullScreen, word(Text::MenuToggleFullScreen),
                             Accelerator{.command = true, .control = true, .key = "f"}));
-  Submenu view_menu = submenu(next_menu_id(), "View", std::move(view_items), 'v');
+  Submenu view_menu = submenu(next_menu_id(), word(Text::MenuView), std::move(view_items), 'v');
 
   platform::MenuBar bar;
   bar.id = next_menu_id();

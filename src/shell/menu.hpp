@@ -7,6 +7,7 @@
 
 #include "config/app_config.hpp"
 #include "platform/menu.hpp"
+#include "shell/texts.hpp"
 #include "support/result.hpp"
 
 namespace kelmora::shell {
@@ -32,8 +33,9 @@ platform::KeyPrecedence key_precedence(platform::StandardAction action);
 // About, Hide and Quit titles: trimmed, with "&" doubled so that it shows
 // unchanged; unset or blank, the items carry the bare word. On Linux the name
 // the shell reports for itself is the product name, so start-up passes the
-// identity's name.
+// identity's name. The titles are those of `language`.
 Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& identity, const config::AppConfig& config,
-                                               const std::optional<std::string>& app_name);
+                                               const std::optional<std::string>& app_name,
+                                               const texts::Language& language);
 
 }  // namespace kelmora::shell

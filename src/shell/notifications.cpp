@@ -14,6 +14,7 @@
 
 #include "shell/desktop_texts.hpp"
 #include "shell/site_name.hpp"
+#include "shell/texts.hpp"
 #include "support/data_file.hpp"
 #include "support/fatal.hpp"
 #include "support/strings.hpp"
@@ -218,7 +219,7 @@ void NotificationService::permission_requested(const View& view, const std::stri
   q.folder = view.folder;
   q.waiting.push_back(std::move(answer));
   view.native->ask_notification_permission(
-      notification_question(desktop_texts_for(m_platform.languages()), origin),
+      notification_question(texts::language_for(m_platform.languages()), origin),
       [this, label = view.label, alive = std::weak_ptr<bool>(m_alive)](platform::PermissionAnswer a) {
         if (auto f = alive.lock(); f && *f) answered(label, a);
       });

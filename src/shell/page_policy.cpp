@@ -1,7 +1,6 @@
 #include "shell/page_policy.hpp"
 
-#include <array>
-#include <string_view>
+#include <optional>
 
 #include "shell/site_name.hpp"
 
@@ -9,50 +8,18 @@ namespace kelmora::shell::policy {
 namespace {
 
 using platform::PermissionKind;
+using texts::Text;
 
-// The camera and microphone question in one language. "{origin}" stands
-// for the origin that asks, "{what}" for the devices it names.
-struct MediaTexts {
-  std::string_view lang;
-  std::string_view title, heading, message, allow, deny;
-  std::string_view screen, camera_and_microphone, camera, microphone;
-};
-
-constexpr std::array<MediaTexts, 4> kMediaTexts = {{
-    {"en", "Camera and microphone", "Allow {origin} to use {what}?",
-     "The page at {origin} asks to use {what}. Nothing is shared unless you allow it.", "_Allow", "_Deny",
-     "your screen", "your camera and microphone", "your camera", "your microphone"},
-    {"de", "Kamera und Mikrofon", "{origin} erlauben, {what} zu verwenden?",
-     "Die Seite {origin} möchte {what} verwenden. Nichts wird geteilt, solange Sie es nicht erlauben.", "_Erlauben",
-     "_Ablehnen", "Ihren Bildschirm", "Ihre Kamera und Ihr Mikrofon", "Ihre Kamera", "Ihr Mikrofon"},
-    {"fr", "Caméra et micro", "Autoriser {origin} à utiliser {what} ?",
-     "La page {origin} demande à utiliser {what}. Rien n’est partagé sans votre accord.", "_Autoriser", "_Refuser",
-     "votre écran", "votre caméra et votre micro", "votre caméra", "votre micro"},
-    {"es", "Cámara y micrófono", "¿Permitir que {origin} use {what}?",
-     "La página {origin} pide usar {what}. No se comparte nada a menos que lo permita.", "_Permitir", "_Denegar",
-     "su pantalla", "su cámara y su micrófono", "su cámara", "su micrófono"},
-}};
-
-const MediaTexts& media_texts(const std::string& lang) {
-  for (const auto& texts : kMediaTexts)
-    if (texts.lang == lang) return texts;
-  return kMediaTexts.front();
-}
-
-std::string fill(std::string_view pattern, const std::string& origin, std::string_view what) {
-  std::string out;
-  for (std::size_t at = 0; at < pattern.size();) {
-    if (pattern.substr(at).starts_with("{origin}")) {
-      out += origin;
-      at += 8;
-    } else if (pattern.substr(at).starts_with("{what}")) {
-      out += what;
-      at += 6;
-    } else {
-      out += pattern[at++];
-    }
+// The devices a question names; none for what is never asked.
+std::optional<Text> devices(PermissionKind kind) {
+  switch (kind) {
+    case PermissionKind::Screen: return Text::MediaScreen;
+    case PermissionKind::CameraAndMicrophone: return Text::MediaCameraAndMicrophone;
+    case PermissionKind::Camera: return Text::MediaCamera;
+    case PermissionKind::Microphone: return Text::MediaMicrophone;
+    case PermissionKind::Other: return std::nullopt;
   }
-  return out;
+  return std::nullopt;
 }
 
 bool works_here(platform::ContextMenuItem item) {
@@ -71,24 +38,17 @@ platform::Verdict response(const platform::ResponseDescription& response) {
 
 platform::Verdict download() { return platform::Verdict::Refuse; }
 
-platform::PermissionDecision permission(const platform::PermissionRequest& request, const std::string& lang) {
-  const MediaTexts& t = media_texts(lang);
-  std::string_view what;
-  switch (request.kind) {
-    case PermissionKind::Screen: what = t.screen; break;
-    case PermissionKind::CameraAndMicrophone: what = t.camera_and_microphone; break;
-    case PermissionKind::Camera: what = t.camera; break;
-    case PermissionKind::Microphone: what = t.microphone; break;
-    case PermissionKind::Other: return {};
-  }
+platform::PermissionDecision permission(const platform::PermissionRequest& request, const texts::Language& language) {
+  const std::optional<Text> what = devices(request.kind);
+  if (!what) return {};
   platform::PermissionQuestion question;
-  question.title = t.title;
+  question.title = language[Text::MediaTitle];
   // Named as in every question of the shell: bounded, its end always shown.
   const std::string site = site_name(request.origin);
-  question.heading = fill(t.heading, site, what);
-  question.message = fill(t.message, site, what);
-  question.allow = t.allow;
-  question.deny = t.deny;
+  question.heading = language.fill(Text::MediaHeading, {{"origin", site}, {"what", language[*what]}});
+  question.message = language.fill(Text::MediaMessage, {{"origin", site}, {"what", language[*what]}});
+  question.allow = language[Text::MediaAllow];
+  question.deny = language[Text::MediaDeny];
   return {std::move(question)};
 }
 

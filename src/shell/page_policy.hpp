@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "shell/texts.hpp"
 
 namespace kelmora::shell::policy {
 
@@ -28,10 +29,9 @@ platform::Verdict response(const platform::ResponseDescription& response);
 platform::Verdict download();
 
 // Camera, microphone and screen are the person's to allow, through the
-// shell's question in their language (`lang`, one of the languages the
-// recovery page has, as recovery::texts_for picks it); everything else is
-// refused without one.
-platform::PermissionDecision permission(const platform::PermissionRequest& request, const std::string& lang);
+// shell's question in their language; everything else is refused without
+// one.
+platform::PermissionDecision permission(const platform::PermissionRequest& request, const texts::Language& language);
 
 // Which items of a context menu stay: none whose work is a new window or a
 // download (both are refused, so the item would do nothing), and no

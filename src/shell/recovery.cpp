@@ -1,7 +1,6 @@
 #include "shell/recovery.hpp"
 
 #include <algorithm>
-#include <array>
 #include <ctime>
 #include <string_view>
 
@@ -30,6 +29,8 @@ CrashCounter::Verdict CrashCounter::record(platform::TerminationReason reason, C
 
 namespace {
 
+using texts::Text;
+
 bool is_web(const std::optional<url::Url>& u) { return u && (u->scheme == "http" || u->scheme == "https"); }
 
 // An address that may become a link of the shell's page, normalized.
@@ -42,100 +43,12 @@ std::optional<std::string> linkable(const std::string& address) {
 
 std::string escape_html(std::string_view text) { return strings::escape_markup(text); }
 
+// Fills the page's own template ("{{heading}}" and the like); the texts put
+// into it are filled by the catalogue's filler.
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
   for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
   return text;
-}
-
-const std::array<Texts, 4>& catalogue() {
-  static const std::array<Texts, 4> kAll = {{
-      {"en",
-       "You are offline",
-       "Check your internet connection. The page loads as soon as it can be reached.",
-       "{service} cannot be reached",
-       "The service may be busy or down. It is tried again shortly.",
-       "Secure connection failed",
-       "The connection to the server could not be verified, so nothing was loaded.",
-       "This page cannot be reached",
-       "The page did not load. Go back to where you were or to the start page.",
-       "This page stopped working",
-       "It stopped several times in a short while. Reload it to try again.",
-       "This page used too much memory",
-       "It was stopped to keep the computer responsive. Reload it to start again.",
-       "Retry",
-       "Back",
-       "Start page",
-       "Reload",
-       "Wait",
-       "{product} is not responding",
-       "The page is busy. You can wait for it or reload it.",
-       "Tried again at {time}."},
-      {"de",
-       "Sie sind offline",
-       "Prüfen Sie Ihre Internetverbindung. Die Seite wird geladen, sobald sie erreichbar ist.",
-       "{service} ist nicht erreichbar",
-       "Der Dienst ist vielleicht ausgelastet oder gestört. Es wird gleich erneut versucht.",
-       "Sichere Verbindung fehlgeschlagen",
-       "Die Verbindung zum Server konnte nicht geprüft werden, daher wurde nichts geladen.",
-       "Diese Seite ist nicht erreichbar",
-       "Die Seite wurde nicht geladen. Gehen Sie zurück oder zur Startseite.",
-       "Diese Seite funktioniert nicht mehr",
-       "Sie ist in kurzer Zeit mehrmals abgestürzt. Laden Sie sie neu, um es erneut zu versuchen.",
-       "Diese Seite hat zu viel Speicher belegt",
-       "Sie wurde angehalten, damit der Computer reagiert. Laden Sie sie neu, um sie wieder zu starten.",
-       "Erneut versuchen",
-       "Zurück",
-       "Startseite",
-       "Neu laden",
-       "Warten",
-       "{product} reagiert nicht",
-       "Die Seite ist beschäftigt. Sie können warten oder sie neu laden.",
-       "Erneut versucht um {time}."},
-      {"fr",
-       "Vous êtes hors ligne",
-       "Vérifiez votre connexion Internet. La page se chargera dès qu’elle sera accessible.",
-       "{service} est injoignable",
-       "Le service est peut-être occupé ou en panne. Un nouvel essai suivra sous peu.",
-       "La connexion sécurisée a échoué",
-       "La connexion au serveur n’a pas pu être vérifiée ; rien n’a été chargé.",
-       "Cette page est inaccessible",
-       "La page ne s’est pas chargée. Revenez en arrière ou à la page d’accueil.",
-       "Cette page a cessé de fonctionner",
-       "Elle s’est arrêtée plusieurs fois en peu de temps. Rechargez-la pour réessayer.",
-       "Cette page a utilisé trop de mémoire",
-       "Elle a été arrêtée pour que l’ordinateur reste réactif. Rechargez-la pour la relancer.",
-       "Réessayer",
-       "Retour",
-       "Page d’accueil",
-       "Recharger",
-       "Attendre",
-       "{product} ne répond pas",
-       "La page est occupée. Vous pouvez attendre ou la recharger.",
-       "Nouvel essai à {time}."},
-      {"es",
-       "Sin conexión",
-       "Comprueba tu conexión a Internet. La página se cargará en cuanto se pueda acceder a ella.",
-       "No se puede acceder a {service}",
-       "Puede que el servicio esté ocupado o caído. Se volverá a intentar en breve.",
-       "Falló la conexión segura",
-       "No se pudo verificar la conexión con el servidor, así que no se cargó nada.",
-       "No se puede acceder a esta página",
-       "La página no se cargó. Vuelve atrás o a la página de inicio.",
-       "Esta página dejó de funcionar",
-       "Se detuvo varias veces en poco tiempo. Recárgala para volver a intentarlo.",
-       "Esta página usó demasiada memoria",
-       "Se detuvo para que el equipo siga respondiendo. Recárgala para iniciarla de nuevo.",
-       "Reintentar",
-       "Atrás",
-       "Página de inicio",
-       "Recargar",
-       "Esperar",
-       "{product} no responde",
-       "La página está ocupada. Puedes esperar o recargarla.",
-       "Nuevo intento a las {time}."},
-  }};
-  return kAll;
 }
 
 const char* describe(platform::TerminationReason reason) {
@@ -194,62 +107,49 @@ FailureDecision decide_failure(const FailureFacts& facts) {
   return d;
 }
 
-const Texts& texts_for(const std::vector<std::string>& languages) {
-  const auto& all = catalogue();
-  for (const auto& tag : languages) {
-    // "de_DE.UTF-8@euro", "de-DE" and "de" all name German.
-    const std::string primary = tag.substr(0, tag.find_first_of("_-.@"));
-    if (primary == "C" || primary == "POSIX") break;
-    const std::string lower = strings::to_ascii_lower(primary);
-    for (const auto& t : all)
-      if (t.lang == lower) return t;
-  }
-  return all.front();
-}
-
-std::string render_page(const PageContent& c, const Texts& t) {
+std::string render_page(const PageContent& c, const texts::Language& t) {
   std::string heading, body;
   switch (c.reason) {
     case Reason::Offline:
-      heading = t.offline_title;
-      body = c.start_page ? t.offline_body : t.failed_body;
+      heading = t[Text::OfflineTitle];
+      body = c.start_page ? t[Text::OfflineBody] : t[Text::FailedBody];
       break;
     case Reason::Unreachable:
-      heading = c.start_page ? t.unreachable_title : t.failed_title;
-      body = c.start_page ? t.unreachable_body : t.failed_body;
+      heading = c.start_page ? t[Text::UnreachableTitle] : t[Text::FailedTitle];
+      body = c.start_page ? t[Text::UnreachableBody] : t[Text::FailedBody];
       break;
     case Reason::Tls:
-      heading = t.tls_title;
-      body = c.start_page ? t.tls_body : t.failed_body;
+      heading = t[Text::TlsTitle];
+      body = c.start_page ? t[Text::TlsBody] : t[Text::FailedBody];
       break;
     case Reason::Crashed:
-      heading = t.crashed_title;
-      body = t.crashed_body;
+      heading = t[Text::CrashedTitle];
+      body = t[Text::CrashedBody];
       break;
     case Reason::MemoryLimit:
-      heading = t.memory_title;
-      body = t.memory_body;
+      heading = t[Text::MemoryTitle];
+      body = t[Text::MemoryBody];
       break;
   }
-  heading = replace_all(heading, "{service}", c.service);
+  heading = texts::fill(heading, {{"service", c.service}});
 
   std::string actions;
-  auto button = [&](const std::optional<std::string>& href, const std::string& label, bool primary) {
+  auto button = [&](const std::optional<std::string>& href, std::string_view label, bool primary) {
     if (!href) return;
     actions += std::string("<a class=\"button") + (primary ? " primary" : "") + "\" href=\"" + escape_html(*href) +
                "\">" + escape_html(label) + "</a>";
   };
   const bool crash = c.reason == Reason::Crashed || c.reason == Reason::MemoryLimit;
   if (crash) {
-    button(linkable(c.retry_url) ? linkable(c.retry_url) : linkable(c.start_url), t.reload, true);
+    button(linkable(c.retry_url) ? linkable(c.retry_url) : linkable(c.start_url), t[Text::Reload], true);
   } else if (c.start_page) {
     // The start page's address with a fragment too long for a link: the
     // start address is the same document.
     const bool long_retry = c.retry_url.size() > kMaxLinkBytes;
-    button(long_retry ? linkable(c.start_url) : linkable(c.retry_url), t.retry, true);
+    button(long_retry ? linkable(c.start_url) : linkable(c.retry_url), t[Text::Retry], true);
   } else {
-    if (c.back_url) button(linkable(*c.back_url), t.back, true);
-    button(linkable(c.start_url), t.start_page, !c.back_url || !linkable(*c.back_url));
+    if (c.back_url) button(linkable(*c.back_url), t[Text::Back], true);
+    button(linkable(c.start_url), t[Text::StartPage], !c.back_url || !linkable(*c.back_url));
   }
 
   std::string html(pages::recovery_page);
@@ -257,14 +157,14 @@ std::string render_page(const PageContent& c, const Texts& t) {
   // placeholder of its own.
   html = replace_all(std::move(html), "{{actions}}", "\x01");
   html = replace_all(std::move(html), "{{tried}}", "\x02");
-  html = replace_all(std::move(html), "{{lang}}", escape_html(t.lang));
+  html = replace_all(std::move(html), "{{lang}}", escape_html(t.tag));
   html = replace_all(std::move(html), "{{title}}", escape_html(c.product));
   html = replace_all(std::move(html), "{{heading}}", escape_html(heading));
   html = replace_all(std::move(html), "{{body}}", escape_html(body));
   const std::string tried = c.tried_at.empty()
                                 ? std::string()
                                 : "<p class=\"tried\" role=\"status\">" +
-                                      escape_html(replace_all(t.tried_again, "{time}", c.tried_at)) + "</p>";
+                                      escape_html(t.fill(Text::TriedAgain, {{"time", c.tried_at}})) + "</p>";
   html = replace_all(std::move(html), "\x02", tried);
   return replace_all(std::move(html), "\x01", actions);
 }
@@ -278,8 +178,9 @@ std::string time_of_day(std::chrono::system_clock::time_point when) {
   return std::string(text, length);
 }
 
-platform::UnresponsiveDialog unresponsive_dialog(const Texts& t, const std::string& product) {
-  return {replace_all(t.hang_title, "{product}", product), t.hang_body, t.wait, t.reload};
+platform::UnresponsiveDialog unresponsive_dialog(const texts::Language& t, const std::string& product) {
+  return {t.fill(Text::HangTitle, {{"product", product}}), std::string(t[Text::HangBody]), std::string(t[Text::Wait]),
+          std::string(t[Text::Reload])};
 }
 
 // --- RecoveryController ---------------------------------------------------------
@@ -293,7 +194,7 @@ RecoveryController::~RecoveryController() {
   cancel_ask_again();
 }
 
-const Texts& RecoveryController::texts() const { return texts_for(m_platform.languages()); }
+const texts::Language& RecoveryController::language() const { return texts::language_for(m_platform.languages()); }
 
 void RecoveryController::terminated(platform::TerminationReason reason) {
   log::warning(std::string("web process ") + describe(reason));
@@ -383,7 +284,7 @@ void RecoveryController::show(Reason reason, bool start_page, const std::string&
   c.tried_at = start_page ? m_tried_at : std::string();
   m_own_page_pending = true;
   m_own_page_url = url;
-  m_view->show_page(render_page(c, texts()), url);
+  m_view->show_page(render_page(c, language()), url);
 }
 
 void RecoveryController::schedule_retry() {
@@ -428,7 +329,7 @@ void RecoveryController::responsiveness_changed(bool responsive) {
 void RecoveryController::ask() {
   if (!m_view) return;
   m_dialog_shown = true;
-  m_view->show_unresponsive_dialog(unresponsive_dialog(texts(), m_settings.product),
+  m_view->show_unresponsive_dialog(unresponsive_dialog(language(), m_settings.product),
                                    [this, alive = std::weak_ptr<bool>(m_alive)](platform::UnresponsiveChoice choice) {
                                      if (auto a = alive.lock(); !a || !*a) return;
                                      m_dialog_shown = false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "shell/texts.hpp"
 
 namespace kelmora::shell::recovery {
 
@@ -70,23 +71,6 @@ FailureDecision decide_failure(const FailureFacts& facts);
 // Whether two addresses name the same document (fragments aside).
 bool same_document(const std::string& a, const std::string& b);
 
-// The short texts of the shell's own pages and dialog, in one language.
-struct Texts {
-  std::string lang;  // BCP 47 tag for the page
-  std::string offline_title, offline_body;
-  std::string unreachable_title, unreachable_body;  // "{service}" stands for the hosted application
-  std::string tls_title, tls_body;
-  std::string failed_title, failed_body;  // a navigation that failed
-  std::string crashed_title, crashed_body;
-  std::string memory_title, memory_body;
-  std::string retry, back, start_page, reload, wait;
-  std::string hang_title, hang_body;  // "{product}" stands for the shell's name
-  std::string tried_again;            // "{time}" stands for the time of day
-};
-// The texts for the first of `languages` (most preferred first, as
-// "de_DE.UTF-8", "de-DE" or "de") that there are texts for; English otherwise.
-const Texts& texts_for(const std::vector<std::string>& languages);
-
 struct PageContent {
   Reason reason = Reason::Unreachable;
   bool start_page = false;
@@ -99,14 +83,14 @@ struct PageContent {
   // was not tried again yet): so a Retry that fails again shows it tried.
   std::string tried_at;
 };
-// The whole HTML document; every address and text in it is escaped, and only
-// http(s) and local-content addresses become links.
-std::string render_page(const PageContent& content, const Texts& texts);
+// The whole HTML document, in `language`; every address and text in it is
+// escaped, and only http(s) and local-content addresses become links.
+std::string render_page(const PageContent& content, const texts::Language& language);
 
 // The local time of day of `when`, as "14:05:09".
 std::string time_of_day(std::chrono::system_clock::time_point when);
 
-platform::UnresponsiveDialog unresponsive_dialog(const Texts& texts, const std::string& product);
+platform::UnresponsiveDialog unresponsive_dialog(const texts::Language& language, const std::string& product);
 
 // Applies the decisions above to one web view.
 class RecoveryController {
@@ -146,7 +130,7 @@ class RecoveryController {
   void cancel_retry();
   void ask();
   void cancel_ask_again();
-  const Texts& texts() const;
+  const texts::Language& language() const;
 
   platform::Platform& m_platform;
   Settings m_settings;

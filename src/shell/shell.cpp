@@ -11,6 +11,7 @@
 #include "shell/desktop_texts.hpp"
 #include "shell/notifications.hpp"
 #include "shell/placement.hpp"
+#include "shell/texts.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
 
@@ -37,7 +38,7 @@ Shell::Shell(ShellServices services)
         return view && view->used_by_person;
       },
       [this] {
-        return leave_question(desktop_texts_for(m_services.platform.languages()),
+        return leave_question(texts::language_for(m_services.platform.languages()),
                               m_services.config.productName.value_or(m_services.config.identifier));
       });
 }

@@ -19,6 +19,7 @@
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_detail.hpp"
+#include "shell/texts.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
 
@@ -162,7 +163,7 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   }
   platform::Verdict download_requested() override { return policy::download(); }
   platform::PermissionDecision permission_requested(const platform::PermissionRequest& request) override {
-    return policy::permission(request, recovery::texts_for(shell.m_services.platform.languages()).lang);
+    return policy::permission(request, texts::language_for(shell.m_services.platform.languages()));
   }
   std::vector<bool> context_menu(const std::vector<platform::ContextMenuItem>& items) override {
     return policy::context_menu(items);
@@ -244,10 +245,10 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   void notification_closed(std::uint64_t id) override { shell.m_notifications->closed(notification_view(), id); }
   void notification_clicked(std::uint64_t id) override { shell.m_notifications->clicked(notification_view(), id); }
   platform::FindBarTexts find_bar_texts() const override {
-    return desktop_texts_for(shell.m_services.platform.languages()).find;
+    return shell::find_bar_texts(texts::language_for(shell.m_services.platform.languages()));
   }
   std::string find_matches_text(std::optional<unsigned> count) const override {
-    return shell::find_matches_text(desktop_texts_for(shell.m_services.platform.languages()), count,
+    return shell::find_matches_text(texts::language_for(shell.m_services.platform.languages()), count,
                                     default_page_keys().find.max_match_count);
   }
   platform::PageKeys page_keys() const override { return default_page_keys(); }

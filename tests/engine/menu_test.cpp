@@ -111,7 +111,8 @@ TEST(MenuInEngine, ApplicationNameShowsAmpersandAndUnderscoreIntact) {
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([](ShellUnderTest& s) {
     const auto& context = s.app().context();
-    auto menu = shell::build_default_menu(context.identity, context.config, " R&_D & Co ");
+    auto menu =
+        shell::build_default_menu(context.identity, context.config, " R&_D & Co ", shell::texts::language_for({}));
     ASSERT_TRUE(menu.ok());
     // Installing again replaces the menu in the open window.
     ASSERT_TRUE(s.app().set_menu(*menu).ok());

@@ -136,7 +136,8 @@ void observe(ProgramOptions& options, FakePlatform& fake, Observed& seen) {
     seen.groups_at_menu = app.groups().names();
     seen.state_at_menu = app.state().order();
     seen.log_size_at_menu = fake.log.size();
-    return shell::build_default_menu(app.context().identity, app.context().config, app.context().identity.name);
+    return shell::build_default_menu(app.context().identity, app.context().config, app.context().identity.name,
+                                     shell::texts::language_for(app.platform().languages()));
   };
   options.before_run = [&](Application& app) {
     seen.groups_before_run = app.groups().names();

@@ -38,7 +38,7 @@ TEST(LeaveQuestion, NamesWhatIsAtStakeInThePersonsLanguage) {
        "_Quedarse"},
   };
   for (const auto& c : cases) {
-    const auto q = leave_question(desktop_texts_for(c.languages), "KELMORA");
+    const auto q = leave_question(texts::language_for(c.languages), "KELMORA");
     SCOPED_TRACE(q.heading);
     EXPECT_EQ(q.title, c.heading);
     EXPECT_EQ(q.heading, c.heading);

@@ -32,7 +32,7 @@ Program program() {
 
 MenuBar default_menu(const std::optional<std::string>& app_name = "KELMORA") {
   const Program p = program();
-  auto bar = build_default_menu(p.identity, p.config, app_name);
+  auto bar = build_default_menu(p.identity, p.config, app_name, texts::language_for({}));
   EXPECT_TRUE(bar.ok()) << bar.error().debug();
   return *bar;
 }
@@ -174,7 +174,7 @@ TEST(DefaultMenu, AboutMetadataComesFromIdentityAndBundle) {
     Program p = program();
     p.config.bundle.publisher = c.publisher;
     p.config.bundle.copyright = c.copyright;
-    auto bar = build_default_menu(p.identity, p.config, "KELMORA");
+    auto bar = build_default_menu(p.identity, p.config, "KELMORA", texts::language_for({}));
     ASSERT_TRUE(bar.ok());
     const auto& about = bar->submenus.at(0).items.at(0).about;
     ASSERT_TRUE(about.has_value());
@@ -254,7 +254,7 @@ TEST(DefaultMenu, ApplicationMenuLetterIsTheFirstFreeLetterOfItsName) {
   for (const auto& c : cases) {
     Program p = program();
     p.identity.name = c.name;
-    auto bar = build_default_menu(p.identity, p.config, c.name);
+    auto bar = build_default_menu(p.identity, p.config, c.name, texts::language_for({}));
     ASSERT_TRUE(bar.ok());
     EXPECT_EQ(bar->submenus.front().title, c.name);
     EXPECT_EQ(bar->submenus.front().mnemonic, c.letter) << c.name;

@@ -381,7 +381,7 @@ TEST(DesktopTexts, FollowTheRecoveryPagesLanguage) {
       {{"ja_JP", "de"}, "https://a.example möchte Benachrichtigungen anzeigen", "_Nicht erlauben", "3 Treffer"},
   };
   for (const auto& c : cases) {
-    const auto& t = desktop_texts_for(c.languages);
+    const auto& t = texts::language_for(c.languages);
     const auto q = notification_question(t, "https://a.example");
     EXPECT_EQ(q.heading, c.question);
     EXPECT_EQ(q.deny, c.deny);
@@ -391,7 +391,7 @@ TEST(DesktopTexts, FollowTheRecoveryPagesLanguage) {
     // Each button has its own underlined letter.
     ASSERT_NE(q.allow.find('_'), std::string::npos);
     ASSERT_NE(q.deny.find('_'), std::string::npos);
-    EXPECT_NE(q.allow[q.allow.find('_') + 1], q.deny[q.deny.find('_') + 1]) << t.lang;
+    EXPECT_NE(q.allow[q.allow.find('_') + 1], q.deny[q.deny.find('_') + 1]) << t.tag;
   }
 }
 
@@ -408,13 +408,14 @@ TEST(DesktopTexts, FindCountsAboveTheBoundSayMoreThan) {
       {"es", "Más de 500 coincidencias", "500 coincidencias"},
   };
   for (const auto& c : cases) {
-    const auto& t = desktop_texts_for({c.language});
-    ASSERT_EQ(t.lang, c.language);
+    const auto& t = texts::language_for({c.language});
+    ASSERT_EQ(t.tag, c.language);
     EXPECT_EQ(find_matches_text(t, 501u, 500), c.more);
     EXPECT_EQ(find_matches_text(t, 4294967295u, 500), c.more);
     EXPECT_EQ(find_matches_text(t, 500u, 500), c.exactly);
     EXPECT_EQ(find_matches_text(t, std::nullopt, 500), "");
-    for (const std::string* text : {&t.find.placeholder, &t.find.previous, &t.find.next, &t.find.close})
+    const auto find = find_bar_texts(t);
+    for (const std::string* text : {&find.placeholder, &find.previous, &find.next, &find.close})
       EXPECT_FALSE(text->empty()) << c.language;
   }
 }

@@ -29,7 +29,7 @@ TEST(PagePolicy, NavigationsStayInPlaceAndNothingElseOpens) {
 }
 
 TEST(PagePolicy, CaptureDevicesAreAskedForAndNothingElseIs) {
-  EXPECT_FALSE(permission({PermissionKind::Other, "https://a.example"}, "en").question);
+  EXPECT_FALSE(permission({PermissionKind::Other, "https://a.example"}, texts::language_for({"en"})).question);
   struct Case {
     PermissionKind kind;
     const char* what;
@@ -38,7 +38,7 @@ TEST(PagePolicy, CaptureDevicesAreAskedForAndNothingElseIs) {
        {Case{PermissionKind::Camera, "your camera"}, Case{PermissionKind::Microphone, "your microphone"},
         Case{PermissionKind::CameraAndMicrophone, "your camera and microphone"},
         Case{PermissionKind::Screen, "your screen"}}) {
-    const auto decision = permission({c.kind, "https://a.example"}, "en");
+    const auto decision = permission({c.kind, "https://a.example"}, texts::language_for({"en"}));
     ASSERT_TRUE(decision.question) << c.what;
     const auto& q = *decision.question;
     EXPECT_EQ(q.title, "Camera and microphone");
@@ -51,18 +51,18 @@ TEST(PagePolicy, CaptureDevicesAreAskedForAndNothingElseIs) {
 }
 
 TEST(PagePolicy, TheQuestionIsInThePersonsLanguage) {
-  const auto german = permission({PermissionKind::Camera, "https://a.example"}, "de");
+  const auto german = permission({PermissionKind::Camera, "https://a.example"}, texts::language_for({"de"}));
   ASSERT_TRUE(german.question);
   EXPECT_EQ(german.question->heading, "https://a.example erlauben, Ihre Kamera zu verwenden?");
   EXPECT_EQ(german.question->allow, "_Erlauben");
   for (const char* lang : {"fr", "es"}) {
-    const auto q = permission({PermissionKind::Microphone, "https://a.example"}, lang).question;
+    const auto q = permission({PermissionKind::Microphone, "https://a.example"}, texts::language_for({lang})).question;
     ASSERT_TRUE(q);
     EXPECT_NE(q->heading.find("https://a.example"), std::string::npos) << lang;
     EXPECT_NE(q->allow, "_Allow") << lang;
   }
   // An origin that looks like a placeholder is only text.
-  const auto odd = permission({PermissionKind::Camera, "{what}"}, "xx").question;
+  const auto odd = permission({PermissionKind::Camera, "{what}"}, texts::language_for({"xx"})).question;
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->heading, "Allow {what} to use your camera?");
 }

@@ -109,12 +109,12 @@ TEST(DecideFailure, EachFailureGetsItsAnswer) {
 }
 
 TEST(Texts, FollowThePersonsLanguageWithEnglishOtherwise) {
-  EXPECT_EQ(texts_for({"de_DE.UTF-8", "de_DE", "de", "C"}).lang, "de");
-  EXPECT_EQ(texts_for({"fr-CA"}).lang, "fr");
-  EXPECT_EQ(texts_for({"xx_YY", "es"}).lang, "es");
-  EXPECT_EQ(texts_for({"C", "de"}).lang, "en");
-  EXPECT_EQ(texts_for({}).lang, "en");
-  EXPECT_EQ(unresponsive_dialog(texts_for({}), "KELMORA").title, "KELMORA is not responding");
+  EXPECT_EQ(texts::language_for({"de_DE.UTF-8", "de_DE", "de", "C"}).tag, "de");
+  EXPECT_EQ(texts::language_for({"fr-CA"}).tag, "fr");
+  EXPECT_EQ(texts::language_for({"xx_YY", "es"}).tag, "es");
+  EXPECT_EQ(texts::language_for({"C", "de"}).tag, "en");
+  EXPECT_EQ(texts::language_for({}).tag, "en");
+  EXPECT_EQ(unresponsive_dialog(texts::language_for({}), "KELMORA").title, "KELMORA is not responding");
 }
 
 PageContent content(Reason reason, bool start_page, std::string url) {
@@ -129,7 +129,7 @@ PageContent content(Reason reason, bool start_page, std::string url) {
 }
 
 TEST(RenderPage, StartPageFailureNamesTheReasonAndRetriesTheFailedAddress) {
-  const auto& en = texts_for({});
+  const auto& en = texts::language_for({});
   const auto html = render_page(content(Reason::Unreachable, true, "https://app.example/kelmora/"), en);
   EXPECT_THAT(html, HasSubstr("<title>KELMORA</title>"));
   EXPECT_THAT(html, HasSubstr("Drevanta cannot be reached"));
@@ -139,14 +139,14 @@ TEST(RenderPage, StartPageFailureNamesTheReasonAndRetriesTheFailedAddress) {
   EXPECT_THAT(render_page(content(Reason::Offline, true, "https://app.example/"), en), HasSubstr("You are offline"));
   EXPECT_THAT(render_page(content(Reason::Tls, true, "https://app.example/"), en),
               HasSubstr("Secure connection failed"));
-  EXPECT_THAT(render_page(content(Reason::Offline, true, "https://app.example/"), texts_for({"de"})),
+  EXPECT_THAT(render_page(content(Reason::Offline, true, "https://app.example/"), texts::language_for({"de"})),
               HasSubstr("<html lang=\"de\">"));
 }
 
 TEST(RenderPage, FailedNavigationLeadsBackAndToTheStartPage) {
   auto c = content(Reason::Unreachable, false, "https://other.example/x");
   c.back_url = "https://app.example/kelmora/docs?id=4";
-  const auto html = render_page(c, texts_for({}));
+  const auto html = render_page(c, texts::language_for({}));
   EXPECT_THAT(html, HasSubstr("This page cannot be reached"));
   EXPECT_THAT(html, HasSubstr("href=\"https://app.example/kelmora/docs?id=4\">Back</a>"));
   EXPECT_THAT(html, HasSubstr("href=\"https://app.example/kelmora/\">Start page</a>"));
@@ -176,36 +176,38 @@ TEST(RenderPage, AddressesTooLongForALinkAreLeftOut) {
   // A failed navigation: no Back to a long address; the start page leads.
   auto nav = content(Reason::Unreachable, false, "https://other.example/x");
   nav.back_url = start + "docs" + long_query;
-  auto html = render_page(nav, texts_for({}));
+  auto html = render_page(nav, texts::language_for({}));
   EXPECT_THAT(html, Not(HasSubstr(">Back</a>")));
   EXPECT_THAT(html, HasSubstr("class=\"button primary\" href=\"" + start + "\">Start page</a>"));
   // The start page with a long fragment: Retry goes to the start address.
-  html = render_page(content(Reason::Unreachable, true, start + "#" + std::string(kMaxLinkBytes, '&')), texts_for({}));
+  html = render_page(content(Reason::Unreachable, true, start + "#" + std::string(kMaxLinkBytes, '&')),
+                     texts::language_for({}));
   EXPECT_THAT(html, HasSubstr("href=\"" + start + "\">Retry</a>"));
   // A crash on a long address: Reload goes to the start page.
-  html = render_page(content(Reason::Crashed, false, start + "docs" + long_query), texts_for({}));
+  html = render_page(content(Reason::Crashed, false, start + "docs" + long_query), texts::language_for({}));
   EXPECT_THAT(html, HasSubstr("href=\"" + start + "\">Reload</a>"));
   // The page stays small whatever the addresses.
   EXPECT_LT(html.size(), 16u * 1024);
   // At the limit the address is still linked.
   auto at_limit = nav;
   at_limit.back_url = start + "?" + std::string(kMaxLinkBytes - start.size() - 1, 'b');
-  EXPECT_THAT(render_page(at_limit, texts_for({})), HasSubstr(">Back</a>"));
+  EXPECT_THAT(render_page(at_limit, texts::language_for({})), HasSubstr(">Back</a>"));
 }
 
 TEST(RenderPage, AddressesCannotBreakOutOfTheirLinks) {
   auto c = content(Reason::Unreachable, true, "https://app.example/\"><script>alert(1)</script>'");
-  const auto html = render_page(c, texts_for({}));
+  const auto html = render_page(c, texts::language_for({}));
   EXPECT_THAT(html, Not(HasSubstr("<script>")));
   EXPECT_THAT(html, Not(HasSubstr("\"><")));
   // Only web and local-content addresses become links.
   auto nav = content(Reason::Unreachable, false, "https://other.example/");
   nav.back_url = "javascript:alert(1)";
-  const auto nav_html = render_page(nav, texts_for({}));
+  const auto nav_html = render_page(nav, texts::language_for({}));
   EXPECT_THAT(nav_html, Not(HasSubstr("javascript:")));
   EXPECT_THAT(nav_html, HasSubstr(">Start page</a>"));
   auto crash = content(Reason::Crashed, false, "data:text/html,x");
-  EXPECT_THAT(render_page(crash, texts_for({})), HasSubstr("href=\"https://app.example/kelmora/\">Reload</a>"));
+  EXPECT_THAT(render_page(crash, texts::language_for({})),
+              HasSubstr("href=\"https://app.example/kelmora/\">Reload</a>"));
 }
 
 // --- The controller on the recording backend -----------------------------------

@@ -117,9 +117,10 @@ TEST(SiteName, TakesHostsOfValidPunycodeOnly) {
 TEST(SiteName, NamesTheSiteInEveryQuestion) {
   const std::string host = "drevanta.com." + std::string(63, 'a') + "." + std::string(63, 'b') + ".localhost";
   const std::string origin = "http://" + host + ":8080";
-  const auto notification = notification_question(desktop_texts_for({"en"}), origin);
+  const auto notification = notification_question(texts::language_for({"en"}), origin);
   EXPECT_EQ(notification.heading, "http://…." + std::string(63, 'b') + ".localhost:8080 wants to show notifications");
-  const auto media = policy::permission({platform::PermissionKind::Camera, origin}, "en").question;
+  const auto media =
+      policy::permission({platform::PermissionKind::Camera, origin}, texts::language_for({"en"})).question;
   ASSERT_TRUE(media);
   EXPECT_EQ(media->heading, "Allow http://…." + std::string(63, 'b') + ".localhost:8080 to use your camera?");
   EXPECT_EQ(media->message.find("drevanta.com"), std::string::npos);
