@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/keys.hpp"
+#include "platform/questions.hpp"
 
 namespace kelmora::shell {
 
