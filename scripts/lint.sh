@@ -24,9 +24,11 @@ clang-format-14 --dry-run --Werror "${cxx_files[@]}"
 
 echo "== clang-tidy"
 build=${LINT_BUILD:-${KELMORA_TEST_BUILD:-$root/build-test}}
-if [[ -f $build/CMakeCache.txt ]]; then
-  # A build made elsewhere (CI: the test build) has the program and its
-  # generated sources already; only its compile commands are asked for.
+if [[ -f $build/compile_commands.json ]]; then
+  # The test build has the program, its generated sources and the compile
+  # commands already (and may be running its tests: it is only read).
+  :
+elif [[ -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 else
   # The program brings the generated sources (embedded assets, page scripts)

@@ -25,4 +25,8 @@ CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S "$root" -B "$build" "${launch
   -DCMAKE_CXX_FLAGS="-O0 -g1" -DCMAKE_C_FLAGS="-O0 -g1" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
+rm -f "$build/.built"
 cmake --build "$build" -j"$(nproc)" "${targets[@]}" >/dev/null
+# Everything is built: others may read the build from here on (CI starts the
+# Release build and the lint beside the tests once it sees this).
+if (($# == 0)); then touch "$build/.built"; fi

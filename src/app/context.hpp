@@ -9,7 +9,7 @@
 #include "bridge/authority.hpp"
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
-#include "platform/platform.hpp"
+#include "platform/window.hpp"
 
 namespace kelmora::app {
 

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 #include "support/result.hpp"
 
 namespace kelmora::bridge {

@@ -270,6 +270,28 @@ bool key_accepted(const InvokeKey& key, const InvokeRequest& request, WrongKeyRe
 
 }  // namespace
 
+platform::SchemeRequest::Oversize oversize_of(const platform::SchemeRequest& request,
+                                              const platform::InputLimits& limits) {
+  using Oversize = platform::SchemeRequest::Oversize;
+  if (request.oversize != Oversize::None) return request.oversize;
+  if (request.uri.size() > limits.uri_bytes) return Oversize::Uri;
+  std::size_t header_bytes = 0;
+  for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size();
+  if (header_bytes > limits.header_bytes) return Oversize::Headers;
+  return Oversize::None;
+}
+
+std::string oversize_message(platform::SchemeRequest::Oversize which, const platform::InputLimits& limits) {
+  using Oversize = platform::SchemeRequest::Oversize;
+  switch (which) {
+    case Oversize::Uri: return "request address is longer than " + std::to_string(limits.uri_bytes) + " bytes";
+    case Oversize::Headers: return "request headers are larger than " + std::to_string(limits.header_bytes) + " bytes";
+    case Oversize::Body: return "request body is larger than " + std::to_string(limits.body_bytes) + " bytes";
+    case Oversize::None: break;
+  }
+  return {};
+}
+
 platform::InputLimits request_limits() {
   platform::InputLimits limits;
   limits.uri_bytes = kMaxRequestUriBytes;
@@ -373,8 +395,8 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
   // read: the backend left out what is beyond a limit, so there is no
   // command or key to look at.
   const auto limits = request_limits();
-  if (auto oversize = platform::oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
-    responder->respond(plain_text_response(500, platform::oversize_message(oversize, limits)));
+  if (auto oversize = oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
+    responder->respond(plain_text_response(500, oversize_message(oversize, limits)));
     return;
   }
 
@@ -397,8 +419,7 @@ void IpcSchemeHandler::handle(platform::SchemeRequest request, std::shared_ptr<p
   // the engine's reader, which has faults of its own, never meets it.
   auto body = responder->read_body(limits.body_bytes);
   if (!body) {
-    responder->respond(
-        plain_text_response(500, platform::oversize_message(platform::SchemeRequest::Oversize::Body, limits)));
+    responder->respond(plain_text_response(500, oversize_message(platform::SchemeRequest::Oversize::Body, limits)));
     return;
   }
   auto payload = body_from_scheme(kind, std::move(*body));

@@ -19,7 +19,7 @@
 // this program is refused, so no page needs more). The backend copies nothing
 // beyond them; the handlers check them again, for backends that copy whole
 // requests. Over the scheme, a POST beyond a limit gets the 500 reply
-// platform::oversize_message() names, before its invoke key is looked at:
+// oversize_message() names, before its invoke key is looked at:
 // the answer depends on sizes alone and tells nothing about the key. Over
 // script messages, a text beyond its limit gets one console error.
 //
@@ -38,7 +38,8 @@
 #include "bridge/invoke.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/page_input.hpp"
-#include "platform/platform.hpp"
+#include "platform/scheme.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::bridge {
 
@@ -58,6 +59,14 @@ inline constexpr std::size_t kMaxMessageLength = 1024 * 1024;
 // The limits above, for the backend (InputLimits::address_bytes is not the
 // bridge's and stays unlimited here).
 platform::InputLimits request_limits();
+
+// Which limit of the address and headers `request` passes, if any: the
+// backend's verdict, or else the sizes of what it copied.
+platform::SchemeRequest::Oversize oversize_of(const platform::SchemeRequest& request,
+                                              const platform::InputLimits& limits);
+// The plain-text answer to a request that passed `which` of `limits`, for
+// example "request body is larger than 1048576 bytes".
+std::string oversize_message(platform::SchemeRequest::Oversize which, const platform::InputLimits& limits);
 // The console error for a script message longer than kMaxMessageLength.
 std::string oversized_message_error();
 // The length of `text` (UTF-8) in UTF-16 code units, as the page counted it;

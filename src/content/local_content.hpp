@@ -20,7 +20,7 @@
 
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
-#include "platform/platform.hpp"
+#include "platform/scheme.hpp"
 #include "support/result.hpp"
 #include "support/worker_pool.hpp"
 

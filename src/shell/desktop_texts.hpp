@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/keys.hpp"
+#include "platform/questions.hpp"
 #include "shell/texts.hpp"
 
 namespace kelmora::shell {

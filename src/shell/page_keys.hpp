@@ -2,7 +2,7 @@
 // The keys the shell acts on when a page leaves them unhandled, and how the
 // find bar searches. Pure data.
 
-#include "platform/platform.hpp"
+#include "platform/keys.hpp"
 
 namespace kelmora::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 #include "shell/texts.hpp"
 
 namespace kelmora::shell::policy {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/window_spec.hpp"
-#include "platform/platform.hpp"
+#include "platform/window.hpp"
 
 namespace kelmora::shell {
 

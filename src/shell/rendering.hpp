@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::shell {
 

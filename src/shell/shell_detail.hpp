@@ -5,7 +5,7 @@
 
 #include "bridge/events.hpp"
 #include "config/window_spec.hpp"
-#include "platform/platform.hpp"
+#include "platform/geometry.hpp"
 
 namespace kelmora::shell::detail {
 

@@ -79,8 +79,8 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
       // Only the address of a request matters here; one too large to be
       // read is refused with the same text the ipc scheme gives.
       const auto limits = input_limits();
-      if (auto oversize = platform::oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
-        if (responder) content->refuse(platform::oversize_message(oversize, limits), *responder);
+      if (auto oversize = bridge::oversize_of(request, limits); oversize != platform::SchemeRequest::Oversize::None) {
+        if (responder) content->refuse(bridge::oversize_message(oversize, limits), *responder);
         return;
       }
       content->handle(std::move(request), std::move(responder));

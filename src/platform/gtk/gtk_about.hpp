@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/platform.hpp"
+#include "platform/window.hpp"
 
 namespace kelmora::platform::gtk {
 

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/platform.hpp"
+#include "platform/questions.hpp"
 
 namespace kelmora::platform::gtk {
 

@@ -15,7 +15,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_keys.hpp"
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 

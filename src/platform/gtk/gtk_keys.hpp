@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/keys.hpp"
 
 namespace kelmora::platform::gtk {
 

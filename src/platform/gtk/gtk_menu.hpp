@@ -5,7 +5,7 @@
 // window. Internal to the GTK backend; main thread.
 
 #include "platform/menu.hpp"
-#include "platform/platform.hpp"
+#include "support/result.hpp"
 
 namespace kelmora::platform::gtk {
 

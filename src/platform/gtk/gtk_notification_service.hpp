@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 
 namespace kelmora::platform::gtk {
 

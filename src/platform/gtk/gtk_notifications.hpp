@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 
 namespace kelmora::platform::gtk {
 

@@ -19,7 +19,7 @@
 
 #include <functional>
 
-#include "platform/platform.hpp"
+#include "platform/questions.hpp"
 
 namespace kelmora::platform::gtk {
 

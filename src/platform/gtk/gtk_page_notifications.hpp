@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 

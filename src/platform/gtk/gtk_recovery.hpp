@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 

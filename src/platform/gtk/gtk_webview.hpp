@@ -16,7 +16,7 @@
 #include "platform/gtk/gtk_find_bar.hpp"
 #include "platform/gtk/gtk_keys.hpp"
 #include "platform/gtk/gtk_page_notifications.hpp"
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 

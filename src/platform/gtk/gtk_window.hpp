@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/platform.hpp"
+#include "platform/window.hpp"
+#include "support/result.hpp"
 
 namespace kelmora::platform::gtk {
 

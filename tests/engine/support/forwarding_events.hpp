@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/questions.hpp"
 #include "shell/desktop_texts.hpp"
 #include "shell/notifications.hpp"
 #include "shell/page_policy.hpp"
