@@ -23,17 +23,7 @@ constexpr std::string_view kOutcome =
     " return { error: e instanceof Error ? e.name + ': ' + e.message : e }; } };"
     "const invoke = (...args) => window.__SHELL_INTERNALS__.invoke(...args);";
 
-json eval_json(ShellUnderTest& s, const std::string& script) {
-  auto result = s.eval(script);
-  EXPECT_TRUE(result.ok()) << script << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
-}
-
-json run_async(ShellUnderTest& s, const std::string& body) {
-  auto result = s.eval_async(std::string(kOutcome) + body);
-  EXPECT_TRUE(result.ok()) << body << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
-}
+json run_async(ShellUnderTest& s, const std::string& body) { return s.eval_async_json(std::string(kOutcome) + body); }
 
 json error_of(const std::string& message) { return {{"error", message}}; }
 
@@ -90,10 +80,10 @@ constexpr std::string_view kTamper = R"((() => {
 
 void expect_fixed_globals(ShellUnderTest& s, const std::string& where) {
   SCOPED_TRACE(where);
-  const json early = eval_json(s, "window.early");
+  const json early = s.eval_json("window.early");
   EXPECT_EQ(early, json::parse(R"({"internals":"object","isShell":true,"ipc":"object","invoke":"function",
       "metadata":{"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}}})"));
-  const json report = eval_json(s, std::string(kTamper));
+  const json report = s.eval_json(std::string(kTamper));
   EXPECT_EQ(report["loose"], json::array());
   EXPECT_EQ(report["strict"], json::array());
   EXPECT_EQ(report["kept"], true);
@@ -102,7 +92,7 @@ void expect_fixed_globals(ShellUnderTest& s, const std::string& where) {
   EXPECT_EQ(report["path"], json::parse(R"({"sep":"/","delimiter":":"})"));
   EXPECT_EQ(report["ipcFrozen"], true);
   EXPECT_EQ(report["metadata"], json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
-  EXPECT_EQ(eval_json(s, "'__internal_unstable_listeners_object_id__' in window"), false);
+  EXPECT_EQ(s.eval_json("'__internal_unstable_listeners_object_id__' in window"), false);
 }
 
 TEST(BridgeEngine, GlobalsExistBeforePageScriptsAndCannotBeChanged) {
@@ -111,7 +101,7 @@ TEST(BridgeEngine, GlobalsExistBeforePageScriptsAndCannotBeChanged) {
   ShellUnderTest shell(server.url("/"));
   const int status = shell.run([](ShellUnderTest& s) {
     expect_fixed_globals(s, "remote page");
-    const json urls = eval_json(s, R"([
+    const json urls = s.eval_json(R"([
         window.__SHELL_INTERNALS__.convertFileSrc('a b/x'),
         window.__SHELL_INTERNALS__.convertFileSrc('plugin:window|start_dragging', 'ipc')])");
     EXPECT_EQ(urls,
@@ -120,7 +110,7 @@ TEST(BridgeEngine, GlobalsExistBeforePageScriptsAndCannotBeChanged) {
     // The local page (a page of the shell's, without a script of the test)
     // gets the same bridge.
     navigate(s, "shell://localhost/");
-    EXPECT_EQ(eval_json(s, "window.isShell"), true);
+    EXPECT_EQ(s.eval_json("window.isShell"), true);
     (void)s.eval(std::string(kEarlyRecord) + " 0");
     expect_fixed_globals(s, "local page");
     s.close_main();
@@ -161,7 +151,7 @@ TEST(BridgeEngine, RefusalsFromRemoteAndLocalPages) {
         EXPECT_EQ(run_async(s, "return await outcome(" + c.call + ");"), error_of(want)) << where << ": " << c.call;
       }
       // The refused listen leaves no listener registry behind.
-      EXPECT_EQ(eval_json(s, "'__internal_unstable_listeners_object_id__' in window"), false) << where;
+      EXPECT_EQ(s.eval_json("'__internal_unstable_listeners_object_id__' in window"), false) << where;
     }
     s.close_main();
   });
@@ -202,8 +192,8 @@ TEST(BridgeEngine, SubFramesGetNoBridgeAndTheKeyGuardsTheMessageHandler) {
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
   const int status = shell.run([&](ShellUnderTest& s) {
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "reports.length") == 2; }));
-    const json reports = eval_json(s, "reports.sort((a, b) => a.origin === location.origin ? -1 : 1)");
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("reports.length") == 2; }));
+    const json reports = s.eval_json("reports.sort((a, b) => a.origin === location.origin ? -1 : 1)");
     for (const auto& report : reports) {
       SCOPED_TRACE(report.dump());
       EXPECT_EQ(report["internals"], "undefined");
@@ -224,7 +214,7 @@ TEST(BridgeEngine, SubFramesGetNoBridgeAndTheKeyGuardsTheMessageHandler) {
     pump_for(300ms);
     // The malformed text is answered in the main frame's console; the forged
     // key gets nothing but one line on the shell's standard error.
-    const json console = eval_json(s, "window.__testConsole");
+    const json console = s.eval_json("window.__testConsole");
     ASSERT_EQ(console.size(), 1u) << console.dump();
     EXPECT_EQ(console[0][0], "error");
     EXPECT_TRUE(probe->calls.empty());
@@ -258,11 +248,11 @@ TEST(BridgeEngine, ResizingTheWindowEvaluatesNothingInThePage) {
     auto* window = dynamic_cast<platform::gtk::GtkNativeWindow*>(s.app().shell().native_window("main"));
     ASSERT_NE(window, nullptr);
     gtk_window_resize(window->widget(), 900, 700);
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.resizes") != 0; }));
-    EXPECT_EQ(eval_json(s, "window.innerWidth"), 900);
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("window.resizes") != 0; }));
+    EXPECT_EQ(s.eval_json("window.innerWidth"), 900);
     pump_for(300ms);
-    EXPECT_EQ(eval_json(s, "window.registryReads"), 0);
-    EXPECT_EQ(eval_json(s, "window.__testConsole"), json::array());
+    EXPECT_EQ(s.eval_json("window.registryReads"), 0);
+    EXPECT_EQ(s.eval_json("window.__testConsole"), json::array());
     s.close_main();
   });
   EXPECT_EQ(status, 0);
@@ -340,15 +330,14 @@ TEST(BridgeEngine, BlockedSchemeFallsBackToMessagesAfterOneWarning) {
               true);
     // This engine takes the two separators raw in a string literal too (the
     // JSON superset rule); the escapes keep older engines safe.
-    EXPECT_EQ(eval_json(s,
-                        "'a\xE2\x80\xA8"
-                        "b'.length"),
+    EXPECT_EQ(s.eval_json("'a\xE2\x80\xA8"
+                          "b'.length"),
               3);
     EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:probe|echo', new Uint8Array([3, 4])));"),
               json::parse(R"({"ok":[3,4]})"));
     EXPECT_EQ(run_async(s, "return await outcome(invoke('foo'));"), error_of("Command foo not allowed by ACL"));
 
-    const json console = eval_json(s, "window.__testConsole");
+    const json console = s.eval_json("window.__testConsole");
     ASSERT_EQ(console.size(), 1u) << console.dump();
     EXPECT_EQ(console[0][0], "warn");
     ASSERT_EQ(tap->messages.size(), 5u);
@@ -363,8 +352,8 @@ TEST(BridgeEngine, BlockedSchemeFallsBackToMessagesAfterOneWarning) {
 
     // A malformed message: one console error, no callback.
     (void)s.eval("window.ipc.postMessage('not json')");
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == 2; }));
-    EXPECT_EQ(eval_json(s, "window.__testConsole[1][0]"), "error");
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") == 2; }));
+    EXPECT_EQ(s.eval_json("window.__testConsole[1][0]"), "error");
 
     // A wrong key: no reply, one line on standard error without either key.
     StderrCapture err;
@@ -377,14 +366,14 @@ TEST(BridgeEngine, BlockedSchemeFallsBackToMessagesAfterOneWarning) {
     })())");
     ASSERT_TRUE(wait_until([&] { return tap->messages.size() == 7; }));
     pump_for(300ms);
-    EXPECT_EQ(eval_json(s, "window.forgedReplies"), 0);
+    EXPECT_EQ(s.eval_json("window.forgedReplies"), 0);
     EXPECT_EQ(probe->calls.size(), 3u);  // the three echoes
     const auto lines = meaningful_lines(err.text());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("wrong invoke key"), std::string::npos);
     EXPECT_EQ(lines[0].find(key), std::string::npos);
     EXPECT_EQ(lines[0].find("not-the-key"), std::string::npos);
-    EXPECT_EQ(eval_json(s, "window.__testConsole.length"), 2);
+    EXPECT_EQ(s.eval_json("window.__testConsole.length"), 2);
     s.close_main();
   });
   EXPECT_EQ(status, 0);
@@ -407,7 +396,7 @@ TEST(BridgeEngine, LateReplyAfterReloadWarnsOnce) {
     s.capture_console();
     probe->held[0].respond(bridge::InvokeResponse::json("1"));
     pump_for(300ms);
-    EXPECT_EQ(eval_json(s, "window.__testConsole"), json::array());
+    EXPECT_EQ(s.eval_json("window.__testConsole"), json::array());
 
     // Over script messages the reply is evaluated in whatever page is shown:
     // one warning about the unknown callback, nothing else.
@@ -418,9 +407,9 @@ TEST(BridgeEngine, LateReplyAfterReloadWarnsOnce) {
     ASSERT_TRUE(s.wait_for_load());
     s.capture_console();
     probe->held[1].respond(bridge::InvokeResponse::json("{\"late\":true}"));
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") != 0; }));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") != 0; }));
     pump_for(300ms);
-    const json console = eval_json(s, "window.__testConsole");
+    const json console = s.eval_json("window.__testConsole");
     ASSERT_EQ(console.size(), 1u) << console.dump();
     EXPECT_EQ(console[0][0], "warn");
     EXPECT_NE(console[0][1].get<std::string>().find("reloaded"), std::string::npos);
@@ -501,8 +490,8 @@ TEST(BridgeEngine, DragRegionDecisions) {
     std::size_t seen = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.id + " detail " + std::to_string(c.detail) + " button " + std::to_string(c.button));
-      const json prevented = eval_json(
-          s, "press(" + json(c.id).dump() + ", " + std::to_string(c.detail) + ", " + std::to_string(c.button) + ")");
+      const json prevented = s.eval_json("press(" + json(c.id).dump() + ", " + std::to_string(c.detail) + ", " +
+                                         std::to_string(c.button) + ")");
       EXPECT_EQ(prevented, !c.command.empty());
       // A round trip behind the press: its request, if any, has arrived.
       run_async(s, "await invoke('plugin:probe|echo'); return 0;");
@@ -517,8 +506,8 @@ TEST(BridgeEngine, DragRegionDecisions) {
     }
     // The page scripts do not observe the refusals: each is an unhandled
     // rejection with the refusal message.
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "rejections.length") == json(seen); }));
-    const json rejections = eval_json(s, "rejections");
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("rejections.length") == json(seen); }));
+    const json rejections = s.eval_json("rejections");
     EXPECT_EQ(rejections[0], "Command " + drag + " not allowed by ACL");
     s.close_main();
   });
@@ -622,7 +611,7 @@ TEST(BridgeEngine, ReplacedGlobalsNeverSeeTheKey) {
         key = json::parse(tap->messages.back())["__SHELL_INVOKE_KEY__"];
       }
       ASSERT_EQ(key.size(), 20u);
-      const json seen = eval_json(s, "window.seen");
+      const json seen = s.eval_json("window.seen");
       EXPECT_FALSE(seen.empty());  // the traps did run (for the page's own data)
       for (const auto& entry : seen) EXPECT_EQ(entry.get<std::string>().find(key), std::string::npos) << entry;
     }

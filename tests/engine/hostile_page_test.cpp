@@ -30,16 +30,8 @@ constexpr std::string_view kBlockingPolicy = "connect-src 'self'";
 
 // The timeout is long: right after a flood the shell may still be reading
 // it, slowly under the sanitizers, before the page's answer gets through.
-json eval_json(ShellUnderTest& s, const std::string& script, std::chrono::milliseconds timeout = 30s) {
-  auto result = s.eval(script, timeout);
-  EXPECT_TRUE(result.ok()) << script << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
-}
-
 json run_async(ShellUnderTest& s, const std::string& body, std::chrono::milliseconds timeout = 20s) {
-  auto result = s.eval_async(std::string(kOutcome) + body, timeout);
-  EXPECT_TRUE(result.ok()) << body << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
+  return s.eval_async_json(std::string(kOutcome) + body, timeout);
 }
 
 std::string page(const std::string& head, const std::string& body = "") {
@@ -221,7 +213,7 @@ TEST(HostilePage, NoFunctionThePageCanReachSeesTheKeyOrACallback) {
         EXPECT_EQ(run_async(s, "return await outcome(invoke('plugin:webview|print'));"),
                   json({{"error", "Command plugin:webview|print not allowed by ACL"}}));
       }
-      EXPECT_GT(eval_json(s, "window.__probe.wrapped()").get<int>(), 1000);
+      EXPECT_GT(s.eval_json("window.__probe.wrapped()").get<int>(), 1000);
       // Started by a plain evaluation and polled: a script evaluated as an
       // async function would have its own promise taken by the engine,
       // through the page's then, while the recorder runs.
@@ -233,8 +225,8 @@ TEST(HostilePage, NoFunctionThePageCanReachSeesTheKeyOrACallback) {
         window.__probe.stop();
         window.recorded = { echo, refusal, strings: window.__probe.strings(), calls: window.__probe.calls() };
       })(); })(); 0)");
-      ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.recorded !== null") == true; }));
-      const json result = eval_json(s, "window.recorded");
+      ASSERT_TRUE(wait_until([&] { return s.eval_json("window.recorded !== null") == true; }));
+      const json result = s.eval_json("window.recorded");
       EXPECT_EQ(result["echo"], json::parse(R"({"ok":{"a":1}})"));
       EXPECT_EQ(result["refusal"], json({{"error", "Command plugin:webview|print not allowed by ACL"}}));
       // The recorder works: it saw the page's own call. The bridge called
@@ -412,13 +404,13 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
   const int status = shell.run([&](ShellUnderTest& s) {
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "said.includes('ready')") == true; }));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("said.includes('ready')") == true; }));
     s.capture_console();
     StderrCapture err;
 
     (void)s.eval("frames[0].postMessage('deep', '*'); frames[0].postMessage('huge', '*');");
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == 3; }, 30s));
-    const json console = eval_json(s, "window.__testConsole");
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") == 3; }, 30s));
+    const json console = s.eval_json("window.__testConsole");
     for (const auto& entry : console) {
       SCOPED_TRACE(entry.dump().substr(0, 300));
       EXPECT_EQ(entry[0], "error");
@@ -431,15 +423,15 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
 
     const auto flood_start = std::chrono::steady_clock::now();
     (void)s.eval("frames[0].postMessage('flood', '*');");
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "said.includes('flooded')") == true; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("said.includes('flooded')") == true; }, 30s));
     // The two deep messages and the flood (the huge one was never copied).
     ASSERT_TRUE(wait_until([&] { return tap->messages.size() >= 3002; }, 30s));
     const auto flood_seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count();
     (void)s.eval("frames[0].postMessage('forge', '*');");
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "said.length") == 3; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("said.length") == 3; }, 10s));
     // The forged request over the scheme ended with a network error.
-    EXPECT_EQ(eval_json(s, "said[2]"), "failed");
+    EXPECT_EQ(s.eval_json("said[2]"), "failed");
     ASSERT_FALSE(tap->requests.empty());
     EXPECT_TRUE(tap->requests.back()->failed);
     EXPECT_FALSE(tap->requests.back()->status.has_value());
@@ -455,7 +447,7 @@ TEST(HostilePage, NoFrameCanCrashOrFloodTheShell) {
     }
     EXPECT_TRUE(probe->calls.empty());
     // Still answering.
-    EXPECT_EQ(eval_json(s, "1 + 1"), 2);
+    EXPECT_EQ(s.eval_json("1 + 1"), 2);
     s.close_main();
   });
   EXPECT_EQ(status, 0);

@@ -50,15 +50,7 @@ constexpr std::string_view kHelpers = R"(
 )";
 
 json run_async(ShellUnderTest& s, const std::string& body, std::chrono::milliseconds timeout = 20s) {
-  auto result = s.eval_async(std::string(kHelpers) + body, timeout);
-  EXPECT_TRUE(result.ok()) << body << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
-}
-
-json eval_json(ShellUnderTest& s, const std::string& script) {
-  auto result = s.eval(script);
-  EXPECT_TRUE(result.ok()) << script << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
+  return s.eval_async_json(std::string(kHelpers) + body, timeout);
 }
 
 // The run's invoke key, as the page's first request over the scheme carried
@@ -136,7 +128,7 @@ TEST_F(LoadEngine, TenThousandInvokesAtOnceEachSettleOnceWithTheRefusal) {
         EXPECT_TRUE(std::all_of(tap->requests.begin(), tap->requests.end(),
                                 [](const auto& r) { return r->status == 200u || r->method != "POST"; }));
         EXPECT_TRUE(tap->messages.empty());
-        EXPECT_EQ(eval_json(s, "window.__testConsole"), json::array());
+        EXPECT_EQ(s.eval_json("window.__testConsole"), json::array());
         expect_still_answered(s);
         s.close_main();
       },
@@ -181,10 +173,10 @@ TEST_F(LoadEngine, MalformedMessagesAtVolumeEachGetOneConsoleError) {
     ASSERT_TRUE(sent.is_number());
     const auto expected = sent.get<std::size_t>();
     ASSERT_TRUE(wait_until([&] { return tap->messages.size() >= messages_before + expected; }, 30s));
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == expected; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") == expected; }, 30s));
     pump_for(300ms);
     EXPECT_EQ(tap->messages.size(), messages_before + expected);
-    const json console = eval_json(s, "window.__testConsole");
+    const json console = s.eval_json("window.__testConsole");
     ASSERT_EQ(console.size(), expected);
     for (const auto& entry : console) {
       EXPECT_EQ(entry[0], "error") << entry;
@@ -298,8 +290,8 @@ TEST_F(LoadEngine, OversizedBodiesAndHeadersGetTheSizeRefusal) {
     // A 10 MB text as a script message: one console error about its length,
     // and the text never reached the shell.
     (void)s.eval("window.ipc.postMessage('{\"cmd\":' + 'x'.repeat(10 * 1024 * 1024))");
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == 1; }, 30s));
-    EXPECT_EQ(eval_json(s, "window.__testConsole[0]"), json::array({"error", kMessageRefusal}));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") == 1; }, 30s));
+    EXPECT_EQ(s.eval_json("window.__testConsole[0]"), json::array({"error", kMessageRefusal}));
     EXPECT_EQ(tap->oversized_messages, 1);
     // Everything else went over the scheme: no request fell back to messages.
     EXPECT_TRUE(tap->messages.empty());
@@ -374,10 +366,10 @@ TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
     s.capture_console();
     print_cost("100 MB invoke over script messages", kHundred, [&] {
       (void)s.eval("window.__SHELL_INTERNALS__.invoke('plugin:webview|print', 'x'.repeat(100 * 1024 * 1024)); 0", 60s);
-      ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") >= 1; }, 120s));
+      ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") >= 1; }, 120s));
     });
     EXPECT_EQ(tap->oversized_messages, 1);
-    EXPECT_EQ(eval_json(s, "window.__testConsole.filter((e) => e[0] === 'error')"),
+    EXPECT_EQ(s.eval_json("window.__testConsole.filter((e) => e[0] === 'error')"),
               json::array({json::array({"error", kMessageRefusal})}));
     expect_still_answered(s);
 
@@ -392,8 +384,8 @@ TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
       ASSERT_TRUE(wait_until([&] { return tap->load_failures > failures; }, 120s));
       pump_for(500ms);
     });
-    EXPECT_EQ(eval_json(s, "location.href"), here);
-    EXPECT_EQ(eval_json(s, "document.title"), "load");
+    EXPECT_EQ(s.eval_json("location.href"), here);
+    EXPECT_EQ(s.eval_json("document.title"), "load");
     expect_still_answered(s);
 
     print_cost("1 MB failing address", 1u << 20, [&] {
@@ -405,13 +397,13 @@ TEST_F(LoadEngine, OversizedInvokesAndAddressesAreRefusedAndCostLittle) {
           },
           60s));
     });
-    const json links = eval_json(s, "[...document.querySelectorAll('a')].map((a) => a.href)");
+    const json links = s.eval_json("[...document.querySelectorAll('a')].map((a) => a.href)");
     EXPECT_EQ(links, json::array({here, server.url("/")}));
-    EXPECT_EQ(eval_json(s, "location.href.length").get<std::size_t>(), nowhere.size() + 1 + (1u << 20));
-    EXPECT_LT(eval_json(s, "document.documentElement.outerHTML.length").get<std::size_t>(), 16u * 1024);
+    EXPECT_EQ(s.eval_json("location.href.length").get<std::size_t>(), nowhere.size() + 1 + (1u << 20));
+    EXPECT_LT(s.eval_json("document.documentElement.outerHTML.length").get<std::size_t>(), 16u * 1024);
     // Back leads to the page, which answers as before.
     (void)s.eval("document.querySelector('a').click(); 0");
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "document.title") == "load"; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return s.eval_json("document.title") == "load"; }, 20s));
     ASSERT_TRUE(s.wait_for_load());
     expect_still_answered(s);
     s.close_main();
@@ -552,7 +544,7 @@ TEST_P(LoadEngineFault, KilledWebProcessReloadsAndLateRepliesOnlyWarn) {
     for (const auto& [pid, ancestors] : processes) kill(pid, SIGKILL);
     ASSERT_TRUE(wait_until([&] { return page_requests() > loads; }, 20s));
     ASSERT_TRUE(s.wait_for_load());
-    EXPECT_EQ(eval_json(s, "window.isShell"), true);
+    EXPECT_EQ(s.eval_json("window.isShell"), true);
 
     s.capture_console();
     StderrCapture err;
@@ -560,10 +552,10 @@ TEST_P(LoadEngineFault, KilledWebProcessReloadsAndLateRepliesOnlyWarn) {
     if (GetParam().messages) {
       // Each reply is run in the reloaded page, which knows no such callback:
       // one warning each.
-      ASSERT_TRUE(wait_until([&] { return eval_json(s, "window.__testConsole.length") == kHeld; }));
+      ASSERT_TRUE(wait_until([&] { return s.eval_json("window.__testConsole.length") == kHeld; }));
     }
     pump_for(300ms);
-    const json console = eval_json(s, "window.__testConsole");
+    const json console = s.eval_json("window.__testConsole");
     ASSERT_EQ(console.size(), GetParam().messages ? kHeld : 0) << console.dump();
     for (const auto& entry : console) {
       EXPECT_EQ(entry[0], "warn") << entry;

@@ -46,15 +46,10 @@ std::string page_text(ShellUnderTest& s) {
 bool page_shows(ShellUnderTest& s, const std::string& text, std::chrono::milliseconds timeout = 20s) {
   return wait_until([&] { return page_text(s).find(text) != std::string::npos; }, timeout);
 }
-json eval_json(ShellUnderTest& s, const std::string& script) {
-  auto r = s.eval(script);
-  return r ? json::parse(*r) : json("<eval failed: " + r.error().message + ">");
-}
-
 // The page's own scripts see the bridge before they run, and commands are
 // refused as after a normal start.
 void expect_normal_page(ShellUnderTest& s) {
-  EXPECT_EQ(eval_json(s, "window.sawBridge"), "object");
+  EXPECT_EQ(s.eval_json("window.sawBridge"), "object");
   auto refused = s.eval_async(
       "try { await window.__SHELL_INTERNALS__.invoke('foo'); return 'resolved'; } catch (e) { return String(e); }");
   ASSERT_TRUE(refused) << refused.error().message;
@@ -176,11 +171,11 @@ TEST(RecoveryEngine, StartPageLoadsOnItsOwnOnceItsServerComesUp) {
   EXPECT_EQ(run_checks(shell,
                        [&](ShellUnderTest& s) {
                          ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
-                         EXPECT_EQ(eval_json(s, "document.title"), "KELMORA");
+                         EXPECT_EQ(s.eval_json("document.title"), "KELMORA");
                          // The failed address stays the page's address, and Retry leads there.
-                         EXPECT_EQ(eval_json(s, "location.href"), start);
-                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
-                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').textContent"), "Retry");
+                         EXPECT_EQ(s.eval_json("location.href"), start);
+                         EXPECT_EQ(s.eval_json("document.querySelector('a.button').href"), start);
+                         EXPECT_EQ(s.eval_json("document.querySelector('a.button').textContent"), "Retry");
 
                          pump_for(2s);
                          ASSERT_TRUE(server.start("<!doctype html><title>app</title>" + kBridgeProbe +
@@ -201,7 +196,7 @@ TEST(RecoveryEngine, ShellsPageFollowsTheWindowsAppearance) {
     EXPECT_EQ(run_checks(shell,
                          [&](ShellUnderTest& s) {
                            ASSERT_TRUE(page_shows(s, "Drevanta cannot be reached"));
-                           EXPECT_EQ(eval_json(s, "getComputedStyle(document.body).backgroundColor"),
+                           EXPECT_EQ(s.eval_json("getComputedStyle(document.body).backgroundColor"),
                                      theme == config::Theme::Dark ? "rgb(30, 30, 32)" : "rgb(246, 246, 244)");
                          }),
               0);
@@ -217,8 +212,8 @@ void expect_failure_page(const std::string& scheme, const std::string& shown) {
   EXPECT_EQ(run_checks(shell,
                        [&](ShellUnderTest& s) {
                          ASSERT_TRUE(page_shows(s, shown)) << page_text(s);
-                         EXPECT_EQ(eval_json(s, "location.href"), start);
-                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').href"), start);
+                         EXPECT_EQ(s.eval_json("location.href"), start);
+                         EXPECT_EQ(s.eval_json("document.querySelector('a.button').href"), start);
                        }),
             0);
 }
@@ -247,13 +242,13 @@ TEST(RecoveryEngine, AddressesTheEngineCannotShowKeepTheDocument) {
   ShellUnderTest shell(server.url("/"));
   EXPECT_EQ(run_checks(shell,
                        [&](ShellUnderTest& s) {
-                         ASSERT_EQ(eval_json(s, "window.marker = 'same document'"), "same document");
+                         ASSERT_EQ(s.eval_json("window.marker = 'same document'"), "same document");
                          for (const char* link : {"mail", "odd"}) {
                            SCOPED_TRACE(link);
                            (void)s.eval(std::string("document.getElementById('") + link + "').click()");
                            pump_for(1500ms);
-                           EXPECT_EQ(eval_json(s, "window.marker"), "same document");
-                           EXPECT_EQ(eval_json(s, "location.href"), server.url("/"));
+                           EXPECT_EQ(s.eval_json("window.marker"), "same document");
+                           EXPECT_EQ(s.eval_json("location.href"), server.url("/"));
                            // The shell's idea of the page's address stays too.
                            EXPECT_EQ(std::string(webkit_web_view_get_uri(s.webview())), server.url("/"));
                          }
@@ -277,7 +272,7 @@ TEST(RecoveryEngine, ALoadReplacedByAnotherNavigationShowsNothing) {
                          (void)s.eval("location.href = '/b'");
                          ASSERT_TRUE(page_shows(s, "page b"));
                          pump_for(500ms);
-                         EXPECT_EQ(eval_json(s, "location.href"), server.url("/b"));
+                         EXPECT_EQ(s.eval_json("location.href"), server.url("/b"));
                          EXPECT_EQ(page_text(s).find("cannot be reached"), std::string::npos);
                          expect_normal_page(s);
                        }),
@@ -294,26 +289,25 @@ TEST(RecoveryEngine, FailedNavigationLeadsBackToWhereThePersonWas) {
                                           "<p>the inbox</p><a id=away href='" + closed + "'>away</a>",
                                       {}});
   ShellUnderTest shell(server.url("/"));
-  EXPECT_EQ(
-      run_checks(shell,
-                 [&](ShellUnderTest& s) {
-                   (void)s.eval("location.href = '/inbox'");
-                   ASSERT_TRUE(page_shows(s, "the inbox"));
-                   // The page moves on within its own document before leaving.
-                   (void)s.eval("history.pushState({}, '', '/inbox?open=7')");
-                   (void)s.eval("document.getElementById('away').click()");
-                   ASSERT_TRUE(page_shows(s, "This page cannot be reached"));
-                   EXPECT_EQ(eval_json(s, "location.href"), closed);
-                   EXPECT_EQ(
-                       eval_json(s, "[...document.querySelectorAll('a.button')].map(a => [a.textContent, a.href])"),
-                       json::parse("[[\"Back\", \"" + server.url("/inbox?open=7") + "\"], [\"Start page\", \"" +
-                                   server.url("/") + "\"]]"));
-                   (void)s.eval("document.querySelector('a.button').click()");
-                   ASSERT_TRUE(page_shows(s, "the inbox"));
-                   ASSERT_TRUE(s.wait_for_load());
-                   expect_normal_page(s);
-                 }),
-      0);
+  EXPECT_EQ(run_checks(
+                shell,
+                [&](ShellUnderTest& s) {
+                  (void)s.eval("location.href = '/inbox'");
+                  ASSERT_TRUE(page_shows(s, "the inbox"));
+                  // The page moves on within its own document before leaving.
+                  (void)s.eval("history.pushState({}, '', '/inbox?open=7')");
+                  (void)s.eval("document.getElementById('away').click()");
+                  ASSERT_TRUE(page_shows(s, "This page cannot be reached"));
+                  EXPECT_EQ(s.eval_json("location.href"), closed);
+                  EXPECT_EQ(s.eval_json("[...document.querySelectorAll('a.button')].map(a => [a.textContent, a.href])"),
+                            json::parse("[[\"Back\", \"" + server.url("/inbox?open=7") + "\"], [\"Start page\", \"" +
+                                        server.url("/") + "\"]]"));
+                  (void)s.eval("document.querySelector('a.button').click()");
+                  ASSERT_TRUE(page_shows(s, "the inbox"));
+                  ASSERT_TRUE(s.wait_for_load());
+                  expect_normal_page(s);
+                }),
+            0);
 }
 
 // --- Crashes and hangs ---------------------------------------------------------------
@@ -343,7 +337,7 @@ TEST(RecoveryEngine, CrashLoopEndsWithTheShellsPageAfterTheThirdTermination) {
                          }
                          ASSERT_NO_FATAL_FAILURE(kill_web_processes());
                          ASSERT_TRUE(page_shows(s, "This page stopped working"));
-                         EXPECT_EQ(eval_json(s, "document.querySelector('a.button').textContent"), "Reload");
+                         EXPECT_EQ(s.eval_json("document.querySelector('a.button').textContent"), "Reload");
                          // A fourth termination brings no reload either.
                          ASSERT_NO_FATAL_FAILURE(kill_web_processes());
                          ASSERT_TRUE(page_shows(s, "This page stopped working"));
@@ -436,7 +430,7 @@ TEST(RecoveryEngine, HangingPageGetsTheQuestionWhichGoesAwayOrReloads) {
                          pump_for(300ms);
                          ASSERT_TRUE(question_after_input(s));
                          ASSERT_TRUE(wait_until([] { return question_shown() == nullptr; }, 20s));
-                         EXPECT_EQ(eval_json(s, "document.title"), "app");
+                         EXPECT_EQ(s.eval_json("document.title"), "app");
 
                          // Stuck for good: Reload ends the web process and loads the page again.
                          (void)s.eval("setTimeout(() => { for (;;) {} }, 100)");

@@ -134,12 +134,6 @@ void serve_cases(LoopbackServer& server) {
   server.route("/sw.js", HttpResponse{200, "text/javascript", std::string(kServiceWorker), {}});
 }
 
-json eval_json(ShellUnderTest& s, const std::string& script, std::chrono::milliseconds timeout = 30s) {
-  auto result = s.eval_async(script, timeout);
-  EXPECT_TRUE(result.ok()) << script << ": " << (result.ok() ? "" : result.error().message);
-  return result.ok() ? json::parse(*result) : json();
-}
-
 TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
   LoopbackServer server;
   LoopbackServer other;  // another port: another origin
@@ -175,7 +169,7 @@ TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
   auto probe = std::make_shared<Probe>();
   ShellUnderTest shell(server.url("/"), bridge_test_options(tap, probe));
   const int status = shell.run([&](ShellUnderTest& s) {
-    ASSERT_TRUE(wait_until([&] { return eval_json(s, "return said.includes('ready')") == true; }));
+    ASSERT_TRUE(wait_until([&] { return s.eval_async_json("return said.includes('ready')") == true; }));
     const std::string all = "fetch,bareFetch,putFetch,request,xhr,beacon";
     const std::pair<const char*, std::string> places[] = {
         {"main frame", "return await tryAll('" + all + "'.split(','));"},
@@ -191,7 +185,7 @@ TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
       SCOPED_TRACE(place);
       // Said before each place, so that a crash names where it happened.
       std::fprintf(stderr, "request bodies: from the %s\n", place);
-      const json results = eval_json(s, script, 60s);
+      const json results = s.eval_async_json(script, 60s);
       ASSERT_TRUE(results.is_object()) << results.dump();
       EXPECT_GE(results.size(), 13u * 2 * 4) << results.dump();
       for (const auto& [name, outcome] : results.items()) {
@@ -202,17 +196,17 @@ TEST(RequestBodies, NoBodyFromAnyPlaceEndsTheProgramOrIsReadWithoutTheKey) {
         EXPECT_NE(outcome, "pending");
       }
       // Still running and answering after each place.
-      EXPECT_EQ(eval_json(s, "return 1 + 1"), 2);
+      EXPECT_EQ(s.eval_async_json("return 1 + 1"), 2);
     }
     std::fprintf(stderr, "request bodies: forms\n");
-    EXPECT_EQ(eval_json(s, "return submitForms()"), "submitted");
-    EXPECT_EQ(eval_json(s, "return await ask(frames[0], 'forms')"), "submitted");
+    EXPECT_EQ(s.eval_async_json("return submitForms()"), "submitted");
+    EXPECT_EQ(s.eval_async_json("return await ask(frames[0], 'forms')"), "submitted");
     pump_for(1s);
 
     // The page's own calls still get their answers: bytes and JSON both ways,
     // and the refusal of a command no page may use. A Blob dressed up as an
     // ArrayBuffer goes out as JSON.
-    const json answers = eval_json(s, R"(
+    const json answers = s.eval_async_json(R"(
       const invoke = (...a) => window.__SHELL_INTERNALS__.invoke(...a).catch((e) => 'refused: ' + e);
       const disguised = Object.setPrototypeOf(new Blob(['x']), ArrayBuffer.prototype);
       return [Array.from(new Uint8Array(await invoke('plugin:probe|echo', new Uint8Array([1, 2, 255])))),

@@ -242,6 +242,24 @@ Expected<std::string> ShellUnderTest::eval(const std::string& script, std::chron
   return **result;
 }
 
+nlohmann::json ShellUnderTest::eval_json(const std::string& script, std::chrono::milliseconds timeout) {
+  auto result = eval(script, timeout);
+  if (!result) {
+    ADD_FAILURE() << script << ": " << result.error().message;
+    return nullptr;
+  }
+  return nlohmann::json::parse(*result);
+}
+
+nlohmann::json ShellUnderTest::eval_async_json(const std::string& body, std::chrono::milliseconds timeout) {
+  auto result = eval_async(body, timeout);
+  if (!result) {
+    ADD_FAILURE() << body << ": " << result.error().message;
+    return nullptr;
+  }
+  return nlohmann::json::parse(*result);
+}
+
 Expected<std::string> ShellUnderTest::eval_async(const std::string& body, std::chrono::milliseconds timeout) {
   WebKitWebView* view = webview();
   if (!view) return Error("Test", "no web view");

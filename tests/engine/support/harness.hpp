@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/application.hpp"
 #include "app/startup.hpp"
 #include "support/result.hpp"
@@ -98,6 +100,10 @@ class ShellUnderTest {
   // value); the JSON of what it returns or the text of what it throws (as an
   // error).
   Expected<std::string> eval_async(const std::string& body, std::chrono::milliseconds timeout = 10s);
+  // The same, read as JSON; a script that fails is a test failure (with the
+  // script and the engine's message) and gives null.
+  nlohmann::json eval_json(const std::string& script, std::chrono::milliseconds timeout = 10s);
+  nlohmann::json eval_async_json(const std::string& body, std::chrono::milliseconds timeout = 10s);
   // Waits for the main frame to finish loading (document.readyState).
   bool wait_for_load(std::chrono::milliseconds timeout = 20s);
   // Asks the main window to close, as its close button does.
