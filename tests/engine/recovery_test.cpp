@@ -16,6 +16,7 @@
 
 #include "common/log_capture.hpp"
 #include "engine/support/harness.hpp"
+#include "engine/support/pointer.hpp"
 #include "engine/support/web_processes.hpp"
 #include "support/log.hpp"
 
@@ -353,27 +354,6 @@ TEST(RecoveryEngine, CrashLoopEndsWithTheShellsPageAfterTheThirdTermination) {
                          expect_normal_page(s);
                        }),
             0);
-}
-
-// A click as the window system would deliver it to the web view.
-void click(WebKitWebView* view, double x, double y) {
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GtkWidget* widget = GTK_WIDGET(view);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.send_event = TRUE;
-    event->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
-    GtkAllocation allocation{};
-    if (!gtk_widget_get_has_window(widget)) gtk_widget_get_allocation(widget, &allocation);
-    event->button.x = x + allocation.x;
-    event->button.y = y + allocation.y;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
 }
 
 GtkWidget* question_shown() {

@@ -21,6 +21,7 @@
 #include "common/log_capture.hpp"
 #include "common/temp_dir.hpp"
 #include "engine/support/harness.hpp"
+#include "engine/support/pointer.hpp"
 #include "engine/support/web_processes.hpp"
 #include "engine/support/webview_tap.hpp"
 #include "support/log.hpp"
@@ -58,40 +59,6 @@ std::vector<std::string> isolated_env(const fs::path& root) {
   for (const char* d : {"home", "data", "cache", "config"}) fs::create_directories(root / d);
   return {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
           "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_CONFIG_HOME=" + (root / "config").string()};
-}
-
-// A button event as the window system would deliver it to the web view,
-// at (x, y) in the view's own coordinates.
-void send_button(WebKitWebView* view, GdkEventType type, guint button, double x, double y, guint state = 0) {
-  GtkWidget* widget = GTK_WIDGET(view);
-  GdkWindow* window = gtk_widget_get_window(widget);
-  GdkEvent* event = gdk_event_new(type);
-  event->button.window = GDK_WINDOW(g_object_ref(window));
-  event->button.send_event = TRUE;
-  event->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
-  double wx = x, wy = y;
-  if (!gtk_widget_get_has_window(widget)) {
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    wx += allocation.x;
-    wy += allocation.y;
-  }
-  event->button.x = wx;
-  event->button.y = wy;
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(window, &ox, &oy);
-  event->button.x_root = ox + wx;
-  event->button.y_root = oy + wy;
-  event->button.button = button;
-  event->button.state = state;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
-void click(WebKitWebView* view, double x, double y) {
-  send_button(view, GDK_BUTTON_PRESS, 1, x, y);
-  send_button(view, GDK_BUTTON_RELEASE, 1, x, y, GDK_BUTTON1_MASK);
 }
 
 // The centre of the element matched by `selector`, in view coordinates.
