@@ -128,7 +128,7 @@ support::WorkerPool& pool() {
 // The local page as the scheme serves it: path, fallbacks, decompression,
 // content type and headers.
 void BM_LocalContentRespond(benchmark::State& state, const char* uri) {
-  static const config::SecuritySpec security;
+  static const config::SecuritySettings security;
   const content::LocalContentHandler handler(content::embedded_assets(), security, "https://drevanta.com", pool());
   for (auto _ : state) benchmark::DoNotOptimize(handler.respond(uri));
 }
@@ -142,7 +142,7 @@ BENCHMARK_CAPTURE(BM_LocalContentRespond, fallback, "shell://localhost/app/%69ma
 // source), where the main thread, asleep in the loop meanwhile, takes it.
 // The two hand-overs are what a request costs beyond the response itself.
 void BM_LocalContentHandOver(benchmark::State& state) {
-  static const config::SecuritySpec security;
+  static const config::SecuritySettings security;
   const content::LocalContentHandler handler(content::embedded_assets(), security, "https://drevanta.com", pool());
   GMainContext* loop = g_main_context_default();
   struct Answer {

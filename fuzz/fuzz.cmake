@@ -19,7 +19,7 @@ foreach(library kelmora_support kelmora_config kelmora_content kelmora_bridge)
     -fsanitize=fuzzer-no-link,${kelmora_fuzz_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
 endforeach()
 
-set(kelmora_fuzz_targets ipc_scheme ipc_message callback_script local_content url window_spec z85 media_type)
+set(kelmora_fuzz_targets ipc_scheme ipc_message callback_script local_content url window_description z85 media_type)
 foreach(name ${kelmora_fuzz_targets})
   add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -31,7 +31,7 @@ support::WorkerPool& pool() {
 }
 
 const content::LocalContentHandler& embedded_handler() {
-  static const config::SecuritySpec security;
+  static const config::SecuritySettings security;
   static const content::LocalContentHandler handler(content::embedded_assets(), security, "https://example.test",
                                                     pool());
   return handler;
@@ -51,11 +51,11 @@ const content::LocalContentHandler& policy_handler() {
       },
       {content::CspHash{content::CspHash::Kind::Script, "'sha256-abc'"}},
       content::AssetTable::HtmlHashes{{"/index.html", {{content::CspHash::Kind::Style, "'sha256-def'"}}}});
-  static const config::SecuritySpec security = [] {
-    config::SecuritySpec spec;
-    spec.csp = config::CspDirectives{{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
-    spec.headers = std::vector<std::pair<std::string, std::string>>{{"X-Extra", "1"}};
-    return spec;
+  static const config::SecuritySettings security = [] {
+    config::SecuritySettings settings;
+    settings.csp = config::CspDirectives{{"default-src", {"'self'"}}, {"script-src", {"'self'"}}};
+    settings.headers = std::vector<std::pair<std::string, std::string>>{{"X-Extra", "1"}};
+    return settings;
   }();
   static const content::LocalContentHandler handler(table, security, "null", pool());
   return handler;

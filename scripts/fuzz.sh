@@ -19,7 +19,7 @@ build=${KELMORA_TEST_BUILD:-$root/build-test}
 work=$build/fuzz-work
 mode=${1:-smoke}
 
-targets=(ipc_scheme ipc_message callback_script local_content url window_spec z85 media_type)
+targets=(ipc_scheme ipc_message callback_script local_content url window_description z85 media_type)
 
 configure_and_build() {
   scripts/test-build.sh fuzz_targets

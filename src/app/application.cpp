@@ -138,9 +138,9 @@ void Application::ready() {
   if (m_setup_done) return;
   m_setup_done = true;
   Expected<void> result;
-  for (const auto& spec : m_context.config.app.windows) {
-    if (!spec.create) continue;
-    result = m_shell->create_window(spec);
+  for (const auto& description : m_context.config.app.windows) {
+    if (!description.create) continue;
+    result = m_shell->create_window(description);
     if (!result) break;
   }
   // The embedded asset table needs no preparation.

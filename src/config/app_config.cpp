@@ -33,7 +33,7 @@ Expected<AppConfig> build_app_config(std::string_view start_url) {
 
   auto parsed = url::parse(start_url);
   if (!parsed) return Error("Config", "the start URL is not a valid absolute URL: " + std::string(start_url));
-  WindowSpec main;
+  WindowDescription main;
   main.label = "main";
   main.url = WebviewUrl{parsed->scheme == "http" || parsed->scheme == "https" ? WebviewUrl::Kind::External
                                                                               : WebviewUrl::Kind::CustomProtocol,

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/semver.hpp"
-#include "config/window_spec.hpp"
+#include "config/window_description.hpp"
 
 namespace kelmora::config {
 
@@ -43,7 +43,7 @@ struct Pattern {
 };
 
 // NOLINTBEGIN(readability-identifier-naming): fields named as the configuration spells them
-struct SecuritySpec {
+struct SecuritySettings {
   std::optional<Csp> csp;
   std::optional<Csp> devCsp;
   bool freezePrototype = false;
@@ -56,8 +56,8 @@ struct SecuritySpec {
 };
 
 struct AppSection {
-  std::vector<WindowSpec> windows;
-  SecuritySpec security;
+  std::vector<WindowDescription> windows;
+  SecuritySettings security;
   std::optional<nlohmann::json> trayIcon;
   std::optional<nlohmann::json> directoriesOverride;
   bool macosPrivateApi = false;

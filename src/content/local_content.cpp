@@ -251,7 +251,7 @@ Expected<std::string> make_nonce() {
   return std::to_string(value);
 }
 
-LocalContentHandler::LocalContentHandler(const AssetTable& assets, const config::SecuritySpec& security,
+LocalContentHandler::LocalContentHandler(const AssetTable& assets, const config::SecuritySettings& security,
                                          std::string window_origin, support::WorkerPool& pool, ResponseHook hook)
     : m_pool(&pool) {
   auto state = std::make_shared<State>();

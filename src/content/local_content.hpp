@@ -51,7 +51,7 @@ using ResponseHook = std::function<void(const platform::SchemeRequest&, platform
 
 class LocalContentHandler {
  public:
-  LocalContentHandler(const AssetTable& assets, const config::SecuritySpec& security, std::string window_origin,
+  LocalContentHandler(const AssetTable& assets, const config::SecuritySettings& security, std::string window_origin,
                       support::WorkerPool& pool, ResponseHook hook = {});
 
   // Resolves `path` (as request_path() gives it) through the fallback chain.

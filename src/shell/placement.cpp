@@ -6,30 +6,32 @@
 
 namespace kelmora::shell {
 
-platform::LogicalSize clamped_size(const config::WindowSpec& spec) {
-  double width = spec.width, height = spec.height;
-  if (spec.maxWidth) width = std::min(width, *spec.maxWidth);
-  if (spec.maxHeight) height = std::min(height, *spec.maxHeight);
-  if (spec.minWidth) width = std::max(width, *spec.minWidth);
-  if (spec.minHeight) height = std::max(height, *spec.minHeight);
+platform::LogicalSize clamped_size(const config::WindowDescription& description) {
+  double width = description.width, height = description.height;
+  if (description.maxWidth) width = std::min(width, *description.maxWidth);
+  if (description.maxHeight) height = std::min(height, *description.maxHeight);
+  if (description.minWidth) width = std::max(width, *description.minWidth);
+  if (description.minHeight) height = std::max(height, *description.minHeight);
   return {width, height};
 }
 
-Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors,
-                            double menu_bar_height) {
+Placement compute_placement(const config::WindowDescription& description,
+                            const std::vector<platform::Monitor>& monitors, double menu_bar_height) {
   Placement placement;
-  placement.inner_size = clamped_size(spec);
-  if (spec.x && spec.y) placement.position = platform::LogicalPosition{*spec.x, *spec.y};
+  placement.inner_size = clamped_size(description);
+  if (description.x && description.y) placement.position = platform::LogicalPosition{*description.x, *description.y};
 
-  const bool overflow = spec.preventOverflow.has_value() && !(std::holds_alternative<bool>(*spec.preventOverflow) &&
-                                                              !std::get<bool>(*spec.preventOverflow));
+  const bool overflow =
+      description.preventOverflow.has_value() &&
+      !(std::holds_alternative<bool>(*description.preventOverflow) && !std::get<bool>(*description.preventOverflow));
   // A window without a position of its own is placed by the shell or the
   // window system, which can only put all of it on screen if it fits; a
   // description that turns overflow prevention off keeps its size.
-  const bool overflow_off = spec.preventOverflow.has_value() && std::holds_alternative<bool>(*spec.preventOverflow) &&
-                            !std::get<bool>(*spec.preventOverflow);
+  const bool overflow_off = description.preventOverflow.has_value() &&
+                            std::holds_alternative<bool>(*description.preventOverflow) &&
+                            !std::get<bool>(*description.preventOverflow);
   const bool fit = !placement.position && !overflow_off;
-  if (!spec.center && !overflow && !fit) return placement;
+  if (!description.center && !overflow && !fit) return placement;
 
   const platform::Monitor* monitor = nullptr;
   if (!placement.position) {
@@ -55,8 +57,8 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
 
   if (overflow) {
     config::Margin margin;
-    if (std::holds_alternative<config::Margin>(*spec.preventOverflow))
-      margin = std::get<config::Margin>(*spec.preventOverflow);
+    if (std::holds_alternative<config::Margin>(*description.preventOverflow))
+      margin = std::get<config::Margin>(*description.preventOverflow);
     const std::int64_t available_width = std::max<std::int64_t>(0, std::int64_t{work.size.width} - margin.width);
     const std::int64_t available_height =
         std::max<std::int64_t>(0, std::int64_t{work.size.height} - margin.height - bar);
@@ -75,13 +77,13 @@ Placement compute_placement(const config::WindowSpec& spec, const std::vector<pl
     const std::int64_t available_width = work.size.width;
     const std::int64_t available_height = std::int64_t{work.size.height} - bar;
     if (width > available_width || height > available_height) {
-      if (width > available_width) width = std::max(minimum(spec.minWidth), available_width);
-      if (height > available_height) height = std::max(minimum(spec.minHeight), available_height);
+      if (width > available_width) width = std::max(minimum(description.minWidth), available_width);
+      if (height > available_height) height = std::max(minimum(description.minHeight), available_height);
       placement.inner_size = {static_cast<double>(width) / scale, static_cast<double>(height) / scale};
     }
   }
 
-  if (spec.center) {
+  if (description.center) {
     const std::int64_t x =
         std::max<std::int64_t>(work.position.x, work.position.x + (std::int64_t{work.size.width} - width) / 2);
     const std::int64_t y =

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "config/window_spec.hpp"
+#include "config/window_description.hpp"
 #include "platform/window.hpp"
 
 namespace kelmora::shell {
@@ -15,7 +15,7 @@ namespace kelmora::shell {
 using Placement = platform::WindowPlacement;
 
 // The requested content size clamped to the size limits, logical.
-platform::LogicalSize clamped_size(const config::WindowSpec& spec);
+platform::LogicalSize clamped_size(const config::WindowDescription& description);
 
 // The position is the window description's when both x and y are given. With `center` or
 // `preventOverflow`, placement works on the monitor (the primary one without
@@ -35,7 +35,7 @@ platform::LogicalSize clamped_size(const config::WindowSpec& spec);
 // above or left of it, so a window larger than the work area (one whose
 // minimum size does not fit) starts at the work area's top-left and its title
 // bar can always be reached.
-Placement compute_placement(const config::WindowSpec& spec, const std::vector<platform::Monitor>& monitors,
-                            double menu_bar_height = 0);
+Placement compute_placement(const config::WindowDescription& description,
+                            const std::vector<platform::Monitor>& monitors, double menu_bar_height = 0);
 
 }  // namespace kelmora::shell

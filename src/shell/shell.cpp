@@ -58,52 +58,53 @@ Shell::~Shell() {
   }
 }
 
-Expected<void> Shell::create_window(const config::WindowSpec& spec) {
-  if (has_window(spec.label))
-    return Error("WindowLabelAlreadyExists", "a window with label `" + spec.label + "` already exists");
+Expected<void> Shell::create_window(const config::WindowDescription& description) {
+  if (has_window(description.label))
+    return Error("WindowLabelAlreadyExists", "a window with label `" + description.label + "` already exists");
   std::optional<platform::WindowId> parent;
-  if (spec.parent) {
-    WindowRecord* parent_record = find_window(*spec.parent);
+  if (description.parent) {
+    WindowRecord* parent_record = find_window(*description.parent);
     if (!parent_record || !parent_record->native)
-      return Error("WindowNotFound", "window `" + *spec.parent + "` not found");
+      return Error("WindowNotFound", "window `" + *description.parent + "` not found");
     parent = parent_record->native->id();
   }
 
   platform::WindowAttributes a;
-  a.title = spec.title;
+  a.title = description.title;
   // The window fits the screen with the menu bar the backend puts in it,
   // whose height is known once the bar is built in the window.
-  a.place = [spec, monitors = m_services.platform.monitors()](double menu_bar_height) {
-    return compute_placement(spec, monitors, menu_bar_height);
+  a.place = [description, monitors = m_services.platform.monitors()](double menu_bar_height) {
+    return compute_placement(description, monitors, menu_bar_height);
   };
-  a.min_width = spec.minWidth;
-  a.min_height = spec.minHeight;
-  a.max_width = spec.maxWidth;
-  a.max_height = spec.maxHeight;
-  a.decorations = spec.decorations;
-  a.resizable = spec.resizable;
-  a.minimizable = spec.minimizable;
-  a.closable = spec.closable;
-  a.maximizable = spec.maximizable;
-  a.always_on_top = spec.alwaysOnTop;  // applied after always-on-bottom, which it clears
-  a.visible_on_all_workspaces = spec.visibleOnAllWorkspaces;
-  a.skip_taskbar = spec.skipTaskbar;
-  a.focus = spec.focus;
-  a.focusable = spec.focusable;
-  a.visible = spec.visible;
-  a.maximized = spec.maximized;
-  a.fullscreen = spec.fullscreen;
-  a.transparent = spec.transparent;
-  a.shadow = spec.shadow;
-  if (spec.theme) a.theme = *spec.theme == config::Theme::Dark ? platform::Theme::Dark : platform::Theme::Light;
-  if (spec.backgroundColor) a.background_color = to_rgba(*spec.backgroundColor);
+  a.min_width = description.minWidth;
+  a.min_height = description.minHeight;
+  a.max_width = description.maxWidth;
+  a.max_height = description.maxHeight;
+  a.decorations = description.decorations;
+  a.resizable = description.resizable;
+  a.minimizable = description.minimizable;
+  a.closable = description.closable;
+  a.maximizable = description.maximizable;
+  a.always_on_top = description.alwaysOnTop;  // applied after always-on-bottom, which it clears
+  a.visible_on_all_workspaces = description.visibleOnAllWorkspaces;
+  a.skip_taskbar = description.skipTaskbar;
+  a.focus = description.focus;
+  a.focusable = description.focusable;
+  a.visible = description.visible;
+  a.maximized = description.maximized;
+  a.fullscreen = description.fullscreen;
+  a.transparent = description.transparent;
+  a.shadow = description.shadow;
+  if (description.theme)
+    a.theme = *description.theme == config::Theme::Dark ? platform::Theme::Dark : platform::Theme::Light;
+  if (description.backgroundColor) a.background_color = to_rgba(*description.backgroundColor);
   a.parent = parent;
-  a.window_class = spec.windowClassname;
+  a.window_class = description.windowClassname;
   if (m_services.icon.rgba)
     a.icon =
         platform::IconView{{m_services.icon.rgba, m_services.icon.size}, m_services.icon.width, m_services.icon.height};
 
-  auto record = std::make_unique<WindowRecord>(*this, spec);
+  auto record = std::make_unique<WindowRecord>(*this, description);
   auto native = m_services.platform.create_window(a, *record);
   if (!native) {
     log::error("failed to create window: " + native.error().message);
@@ -114,15 +115,15 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
   {
     // Registered before its web view exists.
     std::lock_guard lock(m_windows_mutex);
-    m_windows.emplace(spec.label, std::move(record));
+    m_windows.emplace(description.label, std::move(record));
   }
 
-  if (auto made = create_webview(*window, spec); !made) {
+  if (auto made = create_webview(*window, description); !made) {
     log::error("failed to create webview: " + made.error().message);
     std::unique_ptr<WindowRecord> owned;
     {
       std::lock_guard lock(m_windows_mutex);
-      auto it = m_windows.find(spec.label);
+      auto it = m_windows.find(description.label);
       owned = std::move(it->second);
       m_windows.erase(it);
     }
@@ -131,7 +132,7 @@ Expected<void> Shell::create_window(const config::WindowSpec& spec) {
     release_later(std::move(owned));
     return made.error();
   }
-  m_services.events.publish("shell://window-created", {{"label", spec.label}});
+  m_services.events.publish("shell://window-created", {{"label", description.label}});
   return {};
 }
 

@@ -77,9 +77,9 @@ class Shell final : public bridge::PageDirectory {
   explicit Shell(ShellServices services);
   ~Shell() override;
 
-  // Makes the native window for `spec`, then its web view. On failure nothing
+  // Makes the native window for `description`, then its web view. On failure nothing
   // of it remains.
-  Expected<void> create_window(const config::WindowSpec& spec);
+  Expected<void> create_window(const config::WindowDescription& description);
 
   bool has_window(const std::string& label) const;
   bool has_webview(const std::string& label) const;
@@ -107,7 +107,7 @@ class Shell final : public bridge::PageDirectory {
   friend struct WindowRecord;
   friend struct WebViewRecord;
 
-  Expected<void> create_webview(WindowRecord& window, const config::WindowSpec& spec);
+  Expected<void> create_webview(WindowRecord& window, const config::WindowDescription& description);
   // A close of the window by the person: its pages are asked first.
   void close_asked(const std::string& window_label);
   // The close sequence once the pages let go: the close request to the page

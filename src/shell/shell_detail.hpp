@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/events.hpp"
-#include "config/window_spec.hpp"
+#include "config/window_description.hpp"
 #include "platform/geometry.hpp"
 
 namespace kelmora::shell::detail {

@@ -26,7 +26,8 @@
 namespace kelmora::shell {
 
 struct Shell::WindowRecord final : platform::WindowEvents {
-  WindowRecord(Shell& s, config::WindowSpec sp) : shell(s), spec(std::move(sp)), label(spec.label) {}
+  WindowRecord(Shell& s, config::WindowDescription sp)
+      : shell(s), description(std::move(sp)), label(description.label) {}
 
   // Defined in shell.cpp, where the web view records are complete.
   platform::CloseDecision close_requested() override;
@@ -61,7 +62,7 @@ struct Shell::WindowRecord final : platform::WindowEvents {
   }
 
   Shell& shell;
-  config::WindowSpec spec;
+  config::WindowDescription description;
   std::string label;
   std::unique_ptr<platform::NativeWindow> native;
   std::vector<std::unique_ptr<WebViewRecord>> webviews;

@@ -30,7 +30,7 @@ std::string start_address(const config::WebviewUrl& url) {
   return resolved ? resolved->href() : std::string(config::kLocalOrigin) + "/";
 }
 
-Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowSpec& spec) {
+Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowDescription& description) {
   if (!m_services.platform.engine_version())
     log::warning("WebKit webview runtime not found, attempting to create webview anyway.");
   const char* automation = std::getenv("SHELL_WEBVIEW_AUTOMATION");
@@ -40,18 +40,18 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
 
   platform::WebViewAttributes a;
   a.label = label;
-  a.url = start_address(spec.url);
+  a.url = start_address(description.url);
   a.schemes = {"shell", "ipc"};
-  a.user_agent = spec.userAgent;
-  a.data_directory = spec.dataDirectory;
+  a.user_agent = description.userAgent;
+  a.data_directory = description.dataDirectory;
   a.app_identifier = m_services.config.identifier;
-  a.incognito = spec.incognito;
-  a.javascript_enabled = !spec.javascriptDisabled;
-  a.transparent = spec.transparent;
-  a.visible = spec.visible;
-  a.drag_drop_enabled = spec.dragDropEnabled;
+  a.incognito = description.incognito;
+  a.javascript_enabled = !description.javascriptDisabled;
+  a.transparent = description.transparent;
+  a.visible = description.visible;
+  a.drag_drop_enabled = description.dragDropEnabled;
   a.automation = automation && std::string_view(automation) == "true";
-  if (spec.backgroundColor) a.background_color = to_rgba(*spec.backgroundColor);
+  if (description.backgroundColor) a.background_color = to_rgba(*description.backgroundColor);
   a.rendering = choose_rendering_path(m_services.platform.rendering_facts());
   // The answers the person gave about notifications, for the engine.
   record->data_folder = m_services.platform.website_data_folder(a);
@@ -64,8 +64,8 @@ Expected<void> Shell::create_webview(WindowRecord& window, const config::WindowS
   bridge::BridgeScriptInputs inputs;
   inputs.webview_label = label;
   inputs.window_label = window.label;
-  inputs.use_https_scheme = spec.useHttpsScheme;
-  inputs.zoom_hotkeys_enabled = spec.zoomHotkeysEnabled;
+  inputs.use_https_scheme = description.useHttpsScheme;
+  inputs.zoom_hotkeys_enabled = description.zoomHotkeysEnabled;
   inputs.freeze_prototype = m_services.config.app.security.freezePrototype;
   inputs.pattern = m_services.config.app.security.pattern;
   inputs.os_name = m_services.os_name;

@@ -116,12 +116,12 @@ class Lifecycle : public testing::Test {
     return *native;
   }
 
-  static config::WindowSpec second_window(const std::string& label) {
-    config::WindowSpec spec;
-    spec.label = label;
-    spec.title = label;
-    spec.url = config::WebviewUrl{config::WebviewUrl::Kind::External, "http://127.0.0.1:9/" + label};
-    return spec;
+  static config::WindowDescription second_window(const std::string& label) {
+    config::WindowDescription description;
+    description.label = label;
+    description.title = label;
+    description.url = config::WebviewUrl{config::WebviewUrl::Kind::External, "http://127.0.0.1:9/" + label};
+    return description;
   }
 
   FakePlatform fake;

@@ -50,7 +50,7 @@ TEST(AppConfigTest, TopLevelIdentityAndSections) {
 }
 
 TEST(AppConfigTest, SecurityGrantsNothingAndAddsNoPolicy) {
-  const SecuritySpec security = compiled_config().app.security;
+  const SecuritySettings security = compiled_config().app.security;
 
   EXPECT_EQ(security.pattern.kind, Pattern::Kind::Brownfield);
   // An empty capability list is what leaves the grant table empty.
@@ -67,7 +67,7 @@ TEST(AppConfigTest, SecurityGrantsNothingAndAddsNoPolicy) {
 }
 
 TEST(AppConfigTest, MainWindowDiffersFromTheDefaultsOnlyInItsOwnValues) {
-  const WindowSpec main = compiled_config().app.windows.front();
+  const WindowDescription main = compiled_config().app.windows.front();
 
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.url, (WebviewUrl{WebviewUrl::Kind::External, "https://drevanta.com/kelmora/"}));
@@ -82,8 +82,8 @@ TEST(AppConfigTest, MainWindowDiffersFromTheDefaultsOnlyInItsOwnValues) {
 
   // Put the seven values back to their defaults: what remains must be a
   // default window in every other key (create, resizable, decorations ...).
-  const WindowSpec defaults;
-  WindowSpec rest = main;
+  const WindowDescription defaults;
+  WindowDescription rest = main;
   rest.url = defaults.url;
   rest.title = defaults.title;
   rest.width = defaults.width;

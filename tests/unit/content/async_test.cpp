@@ -107,7 +107,7 @@ class RecordingResponder : public platform::SchemeResponder {
 platform::SchemeRequest get(std::string uri) { return {"GET", std::move(uri), {}, {}}; }
 
 TEST(LocalContentHandle, AnswersExactlyOnceOnAWorker) {
-  config::SecuritySpec security;
+  config::SecuritySettings security;
   auto responder = std::make_shared<RecordingResponder>();
   {
     WorkerPool pool(2);
@@ -123,7 +123,7 @@ TEST(LocalContentHandle, AnswersExactlyOnceOnAWorker) {
 }
 
 TEST(LocalContentHandle, AnswersAfterTheHandlerIsGone) {
-  config::SecuritySpec security;
+  config::SecuritySettings security;
   auto responder = std::make_shared<RecordingResponder>();
   Gate gate;
   WorkerPool pool(1);
@@ -141,7 +141,7 @@ TEST(LocalContentHandle, AnswersAfterTheHandlerIsGone) {
 }
 
 TEST(LocalContentHandle, AnswersOnTheCallerWhenThePoolIsClosed) {
-  config::SecuritySpec security;
+  config::SecuritySettings security;
   auto responder = std::make_shared<RecordingResponder>();
   WorkerPool pool(1);
   pool.shutdown();
@@ -152,7 +152,7 @@ TEST(LocalContentHandle, AnswersOnTheCallerWhenThePoolIsClosed) {
 }
 
 TEST(LocalContentHandle, HookSeesTheRequestAndChangesOnlyFoundResponses) {
-  config::SecuritySpec security;
+  config::SecuritySettings security;
   const AssetTable table(testing::compressed({{"/a.css", "a{}"}}));  // no index.html: other paths fail
   std::atomic<int> hook_calls{0};
   auto hook = [&](const platform::SchemeRequest& request, platform::SchemeResponse& response) {
@@ -177,7 +177,7 @@ TEST(LocalContentHandle, HookSeesTheRequestAndChangesOnlyFoundResponses) {
 }
 
 TEST(LocalContentHandle, AThrowingHookStillGetsOneAnswer) {
-  config::SecuritySpec security;
+  config::SecuritySettings security;
   auto responder = std::make_shared<RecordingResponder>();
   {
     WorkerPool pool(1);

@@ -24,7 +24,7 @@ class LocalContentTest : public ::testing::Test {
   }
 
   support::WorkerPool m_pool{2};
-  config::SecuritySpec m_security;
+  config::SecuritySettings m_security;
   LogCapture m_log;
 };
 

@@ -18,19 +18,19 @@ Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32
   return Monitor{"m", {{x, y}, {width, height}}, {{x, y + work_top}, {width, work_height}}, scale, primary};
 }
 
-config::WindowSpec spec_of(double width, double height) {
-  config::WindowSpec spec;
-  spec.width = width;
-  spec.height = height;
-  return spec;
+config::WindowDescription description_of(double width, double height) {
+  config::WindowDescription description;
+  description.width = width;
+  description.height = height;
+  return description;
 }
 
 TEST(Placement, CentresInWholePhysicalPixelsOfTheWorkArea) {
   // 1440 by 875 points of work area at scale 2, 25 points below the top.
   const std::vector<Monitor> monitors{monitor(0, 0, 2880, 1800, 50, 1750, 2.0, true)};
-  auto spec = spec_of(1180, 820);
-  spec.center = true;
-  const Placement p = compute_placement(spec, monitors);
+  auto description = description_of(1180, 820);
+  description.center = true;
+  const Placement p = compute_placement(description, monitors);
   ASSERT_TRUE(p.position);
   EXPECT_DOUBLE_EQ(p.position->x, 130.0);        // (2880 - 2360) / 2 / 2
   EXPECT_DOUBLE_EQ(p.position->y, 25.0 + 27.5);  // the work area's top + (1750 - 1640) / 2 / 2
@@ -40,9 +40,9 @@ TEST(Placement, CentresInWholePhysicalPixelsOfTheWorkArea) {
 TEST(Placement, CentringUsesIntegerDivisionAndThePrimaryMonitor) {
   const std::vector<Monitor> monitors{monitor(-1920, 0, 1920, 1080, 0, 1080, 1.0, false),
                                       monitor(0, 0, 1440, 900, 0, 900, 1.0, true)};
-  auto spec = spec_of(1181, 821);
-  spec.center = true;
-  const Placement p = compute_placement(spec, monitors);
+  auto description = description_of(1181, 821);
+  description.center = true;
+  const Placement p = compute_placement(description, monitors);
   ASSERT_TRUE(p.position);
   EXPECT_EQ(*p.position, (LogicalPosition{129, 39}));  // 259 / 2 and 79 / 2, rounded down
 }
@@ -62,14 +62,14 @@ TEST(Placement, SizeIsClampedToTheLimitsBeforePlacement) {
   // Large enough that fitting to the work area plays no part.
   const std::vector<Monitor> monitors{monitor(0, 0, 2560, 1440, 0, 1440, 1.0, true)};
   for (const auto& c : cases) {
-    auto spec = spec_of(c.width, c.height);
-    spec.minWidth = c.min_width;
-    spec.minHeight = c.min_height;
-    spec.maxWidth = c.max_width;
-    spec.maxHeight = c.max_height;
-    EXPECT_EQ(clamped_size(spec), c.expected) << c.width << "x" << c.height;
-    spec.center = true;
-    const Placement p = compute_placement(spec, monitors);
+    auto description = description_of(c.width, c.height);
+    description.minWidth = c.min_width;
+    description.minHeight = c.min_height;
+    description.maxWidth = c.max_width;
+    description.maxHeight = c.max_height;
+    EXPECT_EQ(clamped_size(description), c.expected) << c.width << "x" << c.height;
+    description.center = true;
+    const Placement p = compute_placement(description, monitors);
     EXPECT_EQ(p.inner_size, c.expected);
     ASSERT_TRUE(p.position);
     // Centred with the clamped size, not the requested one (and never left
@@ -93,19 +93,19 @@ TEST(Placement, PreventOverflowShrinksToTheWorkAreaLessTheMargin) {
       {false, 1600, 900, {1600, 900}},                    // off
   };
   for (const auto& c : cases) {
-    auto spec = spec_of(c.width, c.height);
-    spec.preventOverflow = c.setting;
-    const Placement p = compute_placement(spec, monitors);
+    auto description = description_of(c.width, c.height);
+    description.preventOverflow = c.setting;
+    const Placement p = compute_placement(description, monitors);
     EXPECT_EQ(p.inner_size, c.expected) << c.width << "x" << c.height;
     EXPECT_FALSE(p.position);  // without `center` the system places it
   }
 
   // Centred with the reduced size, at scale 2 the margin is physical.
   const std::vector<Monitor> hidpi{monitor(0, 0, 2880, 1800, 50, 1750, 2.0, true)};
-  auto spec = spec_of(1600, 1000);
-  spec.center = true;
-  spec.preventOverflow = config::Margin{80, 50};
-  const Placement p = compute_placement(spec, hidpi);
+  auto description = description_of(1600, 1000);
+  description.center = true;
+  description.preventOverflow = config::Margin{80, 50};
+  const Placement p = compute_placement(description, hidpi);
   EXPECT_EQ(p.inner_size, (LogicalSize{1400, 850}));  // 2800 by 1700 physical
   ASSERT_TRUE(p.position);
   EXPECT_EQ(*p.position, (LogicalPosition{20, 25 + 12.5}));
@@ -116,43 +116,43 @@ TEST(Placement, PositionNeedsBothCoordinatesAndAMonitorHoldingIt) {
                                       monitor(1440, 0, 1920, 1080, 0, 1080, 1.0, false)};
   {
     // Both given, no placement asked: used as is.
-    auto spec = spec_of(800, 600);
-    spec.x = 50;
-    spec.y = 60;
-    EXPECT_EQ(compute_placement(spec, monitors).position, (LogicalPosition{50, 60}));
+    auto description = description_of(800, 600);
+    description.x = 50;
+    description.y = 60;
+    EXPECT_EQ(compute_placement(description, monitors).position, (LogicalPosition{50, 60}));
   }
   {
     // Only x: no explicit position; without `center` the system places it.
-    auto spec = spec_of(800, 600);
-    spec.x = 50;
-    EXPECT_FALSE(compute_placement(spec, monitors).position);
-    spec.center = true;  // with it, centred on the primary monitor
-    EXPECT_EQ(compute_placement(spec, monitors).position, (LogicalPosition{320, 150}));
+    auto description = description_of(800, 600);
+    description.x = 50;
+    EXPECT_FALSE(compute_placement(description, monitors).position);
+    description.center = true;  // with it, centred on the primary monitor
+    EXPECT_EQ(compute_placement(description, monitors).position, (LogicalPosition{320, 150}));
   }
   {
     // Centred on the monitor that holds the position.
-    auto spec = spec_of(800, 600);
-    spec.x = 2000;
-    spec.y = 10;
-    spec.center = true;
-    EXPECT_EQ(compute_placement(spec, monitors).position, (LogicalPosition{1440 + 560, 240}));
+    auto description = description_of(800, 600);
+    description.x = 2000;
+    description.y = 10;
+    description.center = true;
+    EXPECT_EQ(compute_placement(description, monitors).position, (LogicalPosition{1440 + 560, 240}));
   }
   {
     // A position on no monitor: no computed placement, no overflow cut.
-    auto spec = spec_of(5000, 600);
-    spec.x = -5000;
-    spec.y = 10;
-    spec.center = true;
-    spec.preventOverflow = true;
-    const Placement p = compute_placement(spec, monitors);
+    auto description = description_of(5000, 600);
+    description.x = -5000;
+    description.y = 10;
+    description.center = true;
+    description.preventOverflow = true;
+    const Placement p = compute_placement(description, monitors);
     EXPECT_EQ(p.position, (LogicalPosition{-5000, 10}));
     EXPECT_EQ(p.inner_size, (LogicalSize{5000, 600}));
   }
   {
     // No monitor known at all.
-    auto spec = spec_of(800, 600);
-    spec.center = true;
-    EXPECT_FALSE(compute_placement(spec, {}).position);
+    auto description = description_of(800, 600);
+    description.center = true;
+    EXPECT_FALSE(compute_placement(description, {}).position);
   }
 }
 
@@ -187,11 +187,11 @@ TEST(Placement, CentredWindowFitsTheWorkAreaAndKeepsItsTopLeftInsideIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.screen);
-    auto spec = spec_of(1180, 820);
-    spec.minWidth = 390;
-    spec.minHeight = 640;
-    spec.center = true;
-    const Placement p = compute_placement(spec, {c.monitor}, c.menu_bar);
+    auto description = description_of(1180, 820);
+    description.minWidth = 390;
+    description.minHeight = 640;
+    description.center = true;
+    const Placement p = compute_placement(description, {c.monitor}, c.menu_bar);
     ASSERT_TRUE(p.position);
     EXPECT_EQ(*p.position, c.expected);
     EXPECT_EQ(p.inner_size, c.expected_size);
@@ -216,11 +216,11 @@ TEST(Placement, OnlyAWindowWithoutAPositionIsFittedToTheWorkArea) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto spec = spec_of(1180, 820);
-    spec.x = c.x;
-    spec.y = c.y;
-    spec.preventOverflow = c.overflow;
-    const Placement p = compute_placement(spec, small, 25);
+    auto description = description_of(1180, 820);
+    description.x = c.x;
+    description.y = c.y;
+    description.preventOverflow = c.overflow;
+    const Placement p = compute_placement(description, small, 25);
     EXPECT_EQ(p.inner_size, c.expected);
     EXPECT_EQ(p.position.has_value(), c.x && c.y);
   }
@@ -229,10 +229,10 @@ TEST(Placement, OnlyAWindowWithoutAPositionIsFittedToTheWorkArea) {
 // Overflow leaves room for the menu bar: the content shrinks so that the
 // whole window fits the work area less the margin.
 TEST(Placement, PreventOverflowCountsTheMenuBar) {
-  auto spec = spec_of(1180, 820);
-  spec.center = true;
-  spec.preventOverflow = true;
-  const Placement p = compute_placement(spec, {monitor(0, 0, 1366, 768, 0, 768, 1.0, true)}, 25);
+  auto description = description_of(1180, 820);
+  description.center = true;
+  description.preventOverflow = true;
+  const Placement p = compute_placement(description, {monitor(0, 0, 1366, 768, 0, 768, 1.0, true)}, 25);
   EXPECT_EQ(p.inner_size, (LogicalSize{1180, 743}));
   ASSERT_TRUE(p.position);
   EXPECT_EQ(*p.position, (LogicalPosition{93, 0}));

@@ -170,15 +170,15 @@ TEST_F(WebViewHost, CreationFollowsTheFixedOrderAndAnnouncesTheWebView) {
 }
 
 TEST_F(WebViewHost, WindowSettingsReachTheWebView) {
-  auto& spec = m_config.app.windows.at(0);
-  spec.incognito = true;
-  spec.javascriptDisabled = true;
-  spec.transparent = true;
-  spec.visible = false;
-  spec.dragDropEnabled = false;
-  spec.userAgent = "Agent/1.0";
-  spec.dataDirectory = "/tmp/kelmora-data";
-  spec.url = config::WebviewUrl::app("pages/start.html");
+  auto& description = m_config.app.windows.at(0);
+  description.incognito = true;
+  description.javascriptDisabled = true;
+  description.transparent = true;
+  description.visible = false;
+  description.dragDropEnabled = false;
+  description.userAgent = "Agent/1.0";
+  description.dataDirectory = "/tmp/kelmora-data";
+  description.url = config::WebviewUrl::app("pages/start.html");
 
   const auto& a = create_main().attributes;
   EXPECT_TRUE(a.incognito);

@@ -58,7 +58,7 @@ struct WindowEffects {
 };
 
 // NOLINTBEGIN(readability-identifier-naming): fields named as the configuration spells them
-struct WindowSpec {
+struct WindowDescription {
   std::string label = "main";
   bool create = true;
   WebviewUrl url = WebviewUrl::app("index.html");
@@ -123,16 +123,16 @@ struct WindowSpec {
   std::optional<std::string> requestedBySceneIdentifier;
   bool generalAutofillEnabled = true;
 
-  bool operator==(const WindowSpec&) const = default;
+  bool operator==(const WindowDescription&) const = default;
 };
 // NOLINTEND(readability-identifier-naming)
 
 // Reads a window description from JSON: an object keyed by names or hyphenated
 // aliases, or an array of values in key order. Left-out keys take the
 // defaults above.
-Expected<WindowSpec> window_spec_from_json(const nlohmann::json& value);
+Expected<WindowDescription> window_description_from_json(const nlohmann::json& value);
 // Same, from JSON text (a key given twice is an error).
-Expected<WindowSpec> window_spec_from_json_text(std::string_view text);
+Expected<WindowDescription> window_description_from_json_text(std::string_view text);
 
 // Reads a `url` value: http(s) is External, another scheme CustomProtocol, a
 // text that is no absolute URL App.

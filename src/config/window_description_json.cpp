@@ -40,7 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/window_spec.hpp"
+#include "config/window_description.hpp"
 #include "support/strings.hpp"
 #include "support/url.hpp"
 
@@ -49,14 +49,14 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kErrorKind = "WindowSpec";
+const char* const kErrorKind = "WindowDescription";
 
-Error spec_error(std::string message) { return Error(kErrorKind, std::move(message)); }
+Error description_error(std::string message) { return Error(kErrorKind, std::move(message)); }
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 Error wrong_type(std::string_view expected, const json& value) {
-  return spec_error("expected " + std::string(expected) + ", found " + value.type_name());
+  return description_error("expected " + std::string(expected) + ", found " + value.type_name());
 }
 
 // ---- Value readers. Each returns the value or an error that does not yet name
@@ -88,7 +88,7 @@ Expected<std::uint64_t> read_whole(const json& value, std::uint64_t max, std::st
   } else if (!value.is_number()) {
     return wrong_type(what, value);
   }
-  return spec_error("expected " + std::string(what) + ", found " + value.dump());
+  return description_error("expected " + std::string(what) + ", found " + value.dump());
 }
 
 Expected<std::uint8_t> read_byte(const json& value) {
@@ -108,7 +108,7 @@ Expected<void> check_members(const json& object, std::initializer_list<std::stri
   for (const auto& item : object.items()) {
     bool found = false;
     for (auto name : known) found = found || item.key() == name;
-    if (!found) return spec_error("unknown member " + in_quotes(item.key()));
+    if (!found) return description_error("unknown member " + in_quotes(item.key()));
   }
   return {};
 }
@@ -116,9 +116,9 @@ Expected<void> check_members(const json& object, std::initializer_list<std::stri
 template <typename T, typename Read>
 Expected<T> read_member(const json& object, std::string_view name, Read read) {
   const auto it = object.find(std::string(name));
-  if (it == object.end()) return spec_error("missing member " + in_quotes(name));
+  if (it == object.end()) return description_error("missing member " + in_quotes(name));
   auto value = read(*it);
-  if (!value) return spec_error("member " + in_quotes(name) + ": " + value.error().message);
+  if (!value) return description_error("member " + in_quotes(name) + ": " + value.error().message);
   return std::move(*value);
 }
 
@@ -128,13 +128,13 @@ Expected<std::optional<T>> read_optional_member(const json& object, std::string_
   const auto it = object.find(std::string(name));
   if (it == object.end() || it->is_null()) return std::optional<T>{};
   auto value = read(*it);
-  if (!value) return spec_error("member " + in_quotes(name) + ": " + value.error().message);
+  if (!value) return description_error("member " + in_quotes(name) + ": " + value.error().message);
   return std::optional<T>(std::move(*value));
 }
 
 Expected<WebviewUrl> read_url(const json& value) {
   if (!value.is_string()) {
-    return spec_error(
+    return description_error(
         std::string("expected a text holding an external URL, a local path or a custom-scheme URL, found ") +
         value.type_name());
   }
@@ -145,7 +145,7 @@ Expected<std::string> read_absolute_url(const json& value) {
   auto text = read_text(value);
   if (!text) return text.error();
   const auto parsed = url::parse(*text);
-  if (!parsed) return spec_error("expected an absolute URL, found " + in_quotes(*text));
+  if (!parsed) return description_error("expected an absolute URL, found " + in_quotes(*text));
   return parsed->href();
 }
 
@@ -170,7 +170,7 @@ Expected<BackgroundThrottling> read_background_throttling(const json& value) {
   if (*text == "disabled") return BackgroundThrottling::Disabled;
   if (*text == "suspend") return BackgroundThrottling::Suspend;
   if (*text == "throttle") return BackgroundThrottling::Throttle;
-  return spec_error("expected \"disabled\", \"suspend\" or \"throttle\", found " + in_quotes(*text));
+  return description_error("expected \"disabled\", \"suspend\" or \"throttle\", found " + in_quotes(*text));
 }
 
 Expected<ScrollBarStyle> read_scroll_bar_style(const json& value) {
@@ -178,7 +178,7 @@ Expected<ScrollBarStyle> read_scroll_bar_style(const json& value) {
   if (!text) return text.error();
   if (*text == "default") return ScrollBarStyle::Default;
   if (*text == "fluentOverlay") return ScrollBarStyle::FluentOverlay;
-  return spec_error("expected \"default\" or \"fluentOverlay\", found " + in_quotes(*text));
+  return description_error("expected \"default\" or \"fluentOverlay\", found " + in_quotes(*text));
 }
 
 Expected<PreventOverflow> read_prevent_overflow(const json& value) {
@@ -207,7 +207,7 @@ std::optional<std::uint8_t> hex_byte(char high, char low) {
 Expected<Color> read_color(const json& value) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    const auto bad = spec_error("expected a colour \"#rrggbb\" or \"#rrggbbaa\", found " + in_quotes(text));
+    const auto bad = description_error("expected a colour \"#rrggbb\" or \"#rrggbbaa\", found " + in_quotes(text));
     if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return bad;
     std::array<std::uint8_t, 4> parts{0, 0, 0, 255};
     for (std::size_t i = 0; 1 + 2 * i < text.size(); ++i) {
@@ -219,12 +219,13 @@ Expected<Color> read_color(const json& value) {
   }
   if (value.is_array()) {
     if (value.size() != 3 && value.size() != 4) {
-      return spec_error("expected a colour array of 3 or 4 bytes, found " + std::to_string(value.size()) + " values");
+      return description_error("expected a colour array of 3 or 4 bytes, found " + std::to_string(value.size()) +
+                               " values");
     }
     std::array<std::uint8_t, 4> parts{0, 0, 0, 255};
     for (std::size_t i = 0; i < value.size(); ++i) {
       auto byte = read_byte(value[i]);
-      if (!byte) return spec_error("colour component " + std::to_string(i) + ": " + byte.error().message);
+      if (!byte) return description_error("colour component " + std::to_string(i) + ": " + byte.error().message);
       parts[i] = *byte;
     }
     return Color{parts[0], parts[1], parts[2], parts[3]};
@@ -247,7 +248,7 @@ Expected<std::vector<std::string>> read_text_list(const json& value) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < value.size(); ++i) {
     auto item = read_text(value[i]);
-    if (!item) return spec_error("item " + std::to_string(i) + ": " + item.error().message);
+    if (!item) return description_error("item " + std::to_string(i) + ": " + item.error().message);
     out.push_back(std::move(*item));
   }
   return out;
@@ -275,12 +276,12 @@ Expected<WindowEffects> read_window_effects(const json& value) {
 Expected<std::array<std::uint8_t, 16>> read_data_store_identifier(const json& value) {
   if (!value.is_array()) return wrong_type("an array of 16 bytes", value);
   if (value.size() != 16) {
-    return spec_error("expected an array of 16 bytes, found " + std::to_string(value.size()) + " values");
+    return description_error("expected an array of 16 bytes, found " + std::to_string(value.size()) + " values");
   }
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto byte = read_byte(value[i]);
-    if (!byte) return spec_error("byte " + std::to_string(i) + ": " + byte.error().message);
+    if (!byte) return description_error("byte " + std::to_string(i) + ": " + byte.error().message);
     out[i] = *byte;
   }
   return out;
@@ -293,12 +294,12 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-using Setter = Expected<void> (*)(const json&, WindowSpec&);
+using Setter = Expected<void> (*)(const json&, WindowDescription&);
 
 // Reads `value` with `Read` into the member; null unsets an optional member.
 template <auto Member, auto Read>
-Expected<void> set(const json& value, WindowSpec& spec) {
-  auto& target = spec.*Member;
+Expected<void> set(const json& value, WindowDescription& description) {
+  auto& target = description.*Member;
   if constexpr (IsOptional<std::remove_cvref_t<decltype(target)>>::value) {
     if (value.is_null()) {
       target.reset();
@@ -318,7 +319,7 @@ struct Field {
   Setter set = nullptr;
 };
 
-using W = WindowSpec;
+using W = WindowDescription;
 
 // The record's keys in order; the order is also that of the array form.
 constexpr Field kFields[] = {
@@ -404,42 +405,43 @@ std::optional<std::size_t> find_field(std::string_view key) {
   return std::nullopt;
 }
 
-Expected<void> apply(const Field& field, const json& value, WindowSpec& spec, std::string_view where) {
-  auto done = field.set(value, spec);
-  if (!done) return spec_error("key " + in_quotes(field.name) + std::string(where) + ": " + done.error().message);
+Expected<void> apply(const Field& field, const json& value, WindowDescription& description, std::string_view where) {
+  auto done = field.set(value, description);
+  if (!done)
+    return description_error("key " + in_quotes(field.name) + std::string(where) + ": " + done.error().message);
   return {};
 }
 
-Expected<WindowSpec> read_object(const json& object) {
-  WindowSpec spec;
+Expected<WindowDescription> read_object(const json& object) {
+  WindowDescription description;
   // The spelling under which each key was given, to report a key given twice.
   std::array<std::string, kFieldCount> given_as;
   std::array<bool, kFieldCount> given{};
   for (const auto& item : object.items()) {
     const auto index = find_field(item.key());
-    if (!index) return spec_error("unknown key " + in_quotes(item.key()));
+    if (!index) return description_error("unknown key " + in_quotes(item.key()));
     if (given[*index]) {
-      return spec_error("key " + in_quotes(kFields[*index].name) + " is given twice (as " +
-                        in_quotes(given_as[*index]) + " and " + in_quotes(item.key()) + ")");
+      return description_error("key " + in_quotes(kFields[*index].name) + " is given twice (as " +
+                               in_quotes(given_as[*index]) + " and " + in_quotes(item.key()) + ")");
     }
     given[*index] = true;
     given_as[*index] = item.key();
-    if (auto done = apply(kFields[*index], item.value(), spec, ""); !done) return done.error();
+    if (auto done = apply(kFields[*index], item.value(), description, ""); !done) return done.error();
   }
-  return spec;
+  return description;
 }
 
-Expected<WindowSpec> read_array(const json& array) {
+Expected<WindowDescription> read_array(const json& array) {
   if (array.size() > kFieldCount) {
-    return spec_error("too many values: " + std::to_string(array.size()) + " given, a window description has " +
-                      std::to_string(kFieldCount) + " keys");
+    return description_error("too many values: " + std::to_string(array.size()) + " given, a window description has " +
+                             std::to_string(kFieldCount) + " keys");
   }
-  WindowSpec spec;
+  WindowDescription description;
   for (std::size_t i = 0; i < array.size(); ++i) {
     const auto where = " (position " + std::to_string(i) + ")";
-    if (auto done = apply(kFields[i], array[i], spec, where); !done) return done.error();
+    if (auto done = apply(kFields[i], array[i], description, where); !done) return done.error();
   }
-  return spec;
+  return description;
 }
 
 }  // namespace
@@ -451,13 +453,14 @@ Expected<WebviewUrl> webview_url_from_text(std::string_view text) {
   return WebviewUrl{external ? WebviewUrl::Kind::External : WebviewUrl::Kind::CustomProtocol, parsed->href()};
 }
 
-Expected<WindowSpec> window_spec_from_json(const nlohmann::json& value) {
+Expected<WindowDescription> window_description_from_json(const nlohmann::json& value) {
   if (value.is_object()) return read_object(value);
   if (value.is_array()) return read_array(value);
-  return spec_error(std::string("a window description must be a JSON object or array, found ") + value.type_name());
+  return description_error(std::string("a window description must be a JSON object or array, found ") +
+                           value.type_name());
 }
 
-Expected<WindowSpec> window_spec_from_json_text(std::string_view text) {
+Expected<WindowDescription> window_description_from_json_text(std::string_view text) {
   // The parsed document keeps only the last of two equal keys, so duplicates
   // are caught while parsing: one set of seen keys per open object.
   std::vector<std::set<std::string>> open_objects;
@@ -481,10 +484,10 @@ Expected<WindowSpec> window_spec_from_json_text(std::string_view text) {
   try {
     document = json::parse(text.begin(), text.end(), watch);
   } catch (const json::exception& e) {
-    return spec_error(std::string("invalid JSON: ") + e.what());
+    return description_error(std::string("invalid JSON: ") + e.what());
   }
-  if (duplicate) return spec_error("key " + in_quotes(*duplicate) + " is given twice in one object");
-  return window_spec_from_json(document);
+  if (duplicate) return description_error("key " + in_quotes(*duplicate) + " is given twice in one object");
+  return window_description_from_json(document);
 }
 
 }  // namespace kelmora::config
