@@ -155,13 +155,19 @@ void Application::ready() {
   emit(event_of(RunEvent::Kind::Ready));
 }
 
-void Application::quit_requested() {
+platform::SignalEnd Application::quit_requested() {
   // Quit: no close request, destroyed or exit-requested event; the exit event
   // and the cleanup follow once the loop has stopped.
   if (!m_exit_decided) {
     m_exit_decided = true;
     m_exit_code = 0;
   }
+  // Whatever is open ends: every dialog is closed as if the person closed
+  // it (even the leave question: a signal does not wait for the page), and a
+  // loop that still does not return cannot keep the process from ending
+  // within a second, since a session that logs out sends the signal and
+  // waits for the program to go.
+  return platform::SignalEnd{.close_dialogs = true, .last_guard = kSignalEndGuard};
 }
 
 void Application::quit_chosen() {
@@ -175,9 +181,10 @@ void Application::quit_chosen() {
   });
 }
 
-bool Application::reopen(bool has_visible_windows) {
+platform::ReopenAnswer Application::reopen(bool has_visible_windows) {
   emit(event_of(RunEvent::Kind::Reopen, [&](RunEvent& e) { e.has_visible_windows = has_visible_windows; }));
-  return has_visible_windows;
+  // Launching again brings the program back, minimised or not.
+  return platform::ReopenAnswer{.system_handles = has_visible_windows, .bring_windows_back = true};
 }
 
 void Application::opened(std::vector<std::string> urls) {

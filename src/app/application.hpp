@@ -3,6 +3,7 @@
 // reports, the command groups, the menu, the shared state and the shell's
 // windows. Main thread, except request_exit().
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,11 @@ namespace kelmora::app {
 // the command groups below the application can name them.
 using platform::PreventSlot;
 using platform::RunEvent;
+
+// How long after SIGTERM, SIGINT or SIGHUP the process ends with status 0
+// should the loop still not have returned (a dialog's own loop that closing
+// it did not end).
+inline constexpr std::chrono::milliseconds kSignalEndGuard{700};
 
 using RunCallback = std::function<void(const RunEvent&)>;
 using MenuListener = std::function<void(const std::string& menu_id)>;
@@ -96,9 +102,9 @@ class Application final : public platform::AppEvents, public shell::ShellDelegat
 
   // platform::AppEvents
   void launch_finished() override;
-  void quit_requested() override;
+  platform::SignalEnd quit_requested() override;
   void quit_chosen() override;
-  bool reopen(bool has_visible_windows) override;
+  platform::ReopenAnswer reopen(bool has_visible_windows) override;
   void opened(std::vector<std::string> urls) override;
   void menu_activated(const std::string& menu_id) override;
   void events_cleared() override;

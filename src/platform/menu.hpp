@@ -27,6 +27,8 @@ enum class StandardAction {
   Separator,
 };
 
+// What the About panel shows: every field that is set, each where the
+// desktop's panel has a place for it.
 struct AboutMetadata {
   std::optional<std::string> name;
   std::optional<std::string> version;
@@ -54,6 +56,9 @@ struct Accelerator {
 // the key unhandled. A menu-first key acts at once and never reaches the page.
 enum class KeyPrecedence { PageFirst, MenuFirst };
 
+// Which of the program's windows a window item acts on.
+enum class ItemReach { ActiveWindow, EveryWindow };
+
 struct MenuItem {
   std::string id;
   std::string title;                     // stored title, "&" marks a mnemonic, "&&" is a literal "&"
@@ -61,7 +66,11 @@ struct MenuItem {
   std::optional<Accelerator> accelerator;
   KeyPrecedence key_precedence = KeyPrecedence::PageFirst;
   std::optional<AboutMetadata> about;  // for About
-  bool enabled = true;
+  bool enabled = true;                 // false: shown, but cannot be chosen
+  // The standard work done when the item is chosen, where the desktop has
+  // none of the item's own (Hide minimises); unset: the item's action.
+  std::optional<StandardAction> work;
+  ItemReach reach = ItemReach::ActiveWindow;
 };
 
 struct Submenu {

@@ -40,6 +40,26 @@ enum class InstanceClaim {
   HandedOver,        // another one runs and has been told of this launch
 };
 
+// How the program ends on a signal, as the core answers it.
+struct SignalEnd {
+  // Every dialog on screen that is not one of the program's windows (a file
+  // chooser, a question, the engine's print dialog) is closed as if the
+  // person closed it, so that no loop of its own holds off the end.
+  bool close_dialogs = false;
+  // Should the loop still not have returned this long after the signal, the
+  // process ends with status 0 regardless; zero: no such guard.
+  std::chrono::milliseconds last_guard{0};
+};
+
+// What the backend does when a later launch was handed over to this one.
+struct ReopenAnswer {
+  // Told to a desktop that asks whether its own handling goes on.
+  bool system_handles = false;
+  // The program's shown windows come out of the dock or taskbar and to the
+  // front; windows it keeps hidden stay hidden.
+  bool bring_windows_back = false;
+};
+
 // What the application as a whole reports. Implemented by the core.
 class AppEvents {
  public:
@@ -48,14 +68,15 @@ class AppEvents {
   virtual void launch_finished() = 0;
   // SIGTERM, SIGINT, SIGHUP, end of session: the program ends whatever is
   // open. No close request follows; the backend stops the loop after this
-  // returns.
-  virtual void quit_requested() = 0;
+  // returns, and carries out the answer.
+  virtual SignalEnd quit_requested() = 0;
   // The person chose Quit (the menu item or its key). The core asks the
   // pages first and ends the loop itself (Platform::stop) once they let go;
   // the backend does nothing more.
   virtual void quit_chosen() = 0;
-  // Returns the answer to give the system.
-  virtual bool reopen(bool has_visible_windows) = 0;
+  // A later launch was handed over; `has_visible_windows`: a window is shown
+  // and not minimised.
+  virtual ReopenAnswer reopen(bool has_visible_windows) = 0;
   virtual void opened(std::vector<std::string> urls) = 0;
   // A menu item that is not one of the standard items was activated.
   virtual void menu_activated(const std::string& menu_id) = 0;

@@ -70,13 +70,23 @@ char application_mnemonic(std::string_view name) {
   return 0;
 }
 
+// The About panel shows the name, the version and the copyright, each only
+// when it is known; the publisher, comments, licence and website are not part
+// of it.
 platform::AboutMetadata about_metadata(const config::PackageIdentity& identity, const config::AppConfig& config) {
   platform::AboutMetadata about;
   about.name = identity.name;
   about.version = identity.version.to_string();
-  if (config.bundle.publisher) about.authors.push_back(*config.bundle.publisher);
   about.copyright = config.bundle.copyright;
   return about;
+}
+
+// Items whose work has no counterpart on this desktop: nothing fills a
+// services menu and no desktop call hides the other programs. They stay in
+// the menu, which keeps its structure, but cannot be chosen.
+MenuItem unavailable(MenuItem made) {
+  made.enabled = false;
+  return made;
 }
 
 }  // namespace
@@ -112,12 +122,16 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
   about_item.about = std::move(about);
   app_items.push_back(std::move(about_item));
   app_items.push_back(separator());
-  app_items.push_back(item(StandardAction::Services, word(Text::MenuServices)));
+  app_items.push_back(unavailable(item(StandardAction::Services, word(Text::MenuServices))));
   app_items.push_back(separator());
-  app_items.push_back(
-      item(StandardAction::Hide, with_application_name(language[Text::MenuHide], app_name), command("h")));
-  app_items.push_back(item(StandardAction::HideOthers, word(Text::MenuHideOthers),
-                           Accelerator{.command = true, .option = true, .key = "h"}));
+  // The desktop cannot hide a program: Hide minimises every one of its
+  // windows.
+  MenuItem hide = item(StandardAction::Hide, with_application_name(language[Text::MenuHide], app_name), command("h"));
+  hide.work = StandardAction::Minimize;
+  hide.reach = platform::ItemReach::EveryWindow;
+  app_items.push_back(std::move(hide));
+  app_items.push_back(unavailable(item(StandardAction::HideOthers, word(Text::MenuHideOthers),
+                                       Accelerator{.command = true, .option = true, .key = "h"})));
   app_items.push_back(separator());
   app_items.push_back(
       item(StandardAction::Quit, with_application_name(language[Text::MenuQuit], app_name), command("q")));
@@ -139,8 +153,10 @@ Expected<platform::MenuBar> build_default_menu(const config::PackageIdentity& id
   Submenu edit_menu = submenu(next_menu_id(), word(Text::MenuEdit), std::move(edit_items), 'e');
 
   std::vector<MenuItem> view_items;
-  view_items.push_back(item(StandardAction::ToggleFullScreen, word(Text::MenuToggleFullScreen),
-                            Accelerator{.command = true, .control = true, .key = "f"}));
+  // Full screen takes F11, the desktop's own key for it: Control-Command-F
+  // would fold into Ctrl+F, which pages use for searching.
+  view_items.push_back(
+      item(StandardAction::ToggleFullScreen, word(Text::MenuToggleFullScreen), Accelerator{.key = "F11"}));
   Submenu view_menu = submenu(next_menu_id(), word(Text::MenuView), std::move(view_items), 'v');
 
   platform::MenuBar bar;

@@ -27,7 +27,10 @@ platform::KeyPrecedence key_precedence(platform::StandardAction action);
 // item). Every other menu object gets an id unique within the process.
 // Each menu of the bar has its own letter for the keyboard: the application
 // menu the first free letter of its name (K for KELMORA), then F, E, V, W
-// and H; the titles themselves are shown as they are.
+// and H; the titles themselves are shown as they are. Full screen is on F11;
+// Services and Hide Others, which this desktop cannot do, are shown but
+// cannot be chosen; Hide minimises every window; About shows the name, the
+// version and the copyright.
 //
 // `app_name` is the application's name as the system reports it, used in the
 // About, Hide and Quit titles: trimmed, with "&" doubled so that it shows

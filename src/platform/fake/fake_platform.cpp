@@ -239,7 +239,7 @@ void FakePlatform::close_queue() {
 
 void FakePlatform::quit() {
   record("quit");
-  m_events->quit_requested();
+  signal_end = m_events->quit_requested();
   stop();
 }
 

@@ -174,7 +174,7 @@ class FakePlatform final : public Platform {
   void quit();  // SIGTERM and the like: quit_requested, then the loop stops
   // The person chose Quit (the menu item or its key): the core decides.
   void choose_quit();
-  bool reopen(bool has_visible_windows) { return m_events->reopen(has_visible_windows); }
+  ReopenAnswer reopen(bool has_visible_windows) { return m_events->reopen(has_visible_windows); }
   void opened(std::vector<std::string> urls) { m_events->opened(std::move(urls)); }
   void activate_menu(const std::string& id) { m_events->menu_activated(id); }
   // Stops accepting posted tasks, as a loop that has ended.
@@ -202,7 +202,8 @@ class FakePlatform final : public Platform {
   std::map<TimerId, Timer> timers;  // pending, by id
   std::optional<std::string> engine = std::string("2.50.6");
   std::optional<MenuBar> installed_menu;
-  double menu_height = 0;  // what an installed menu adds above the web view
+  std::optional<SignalEnd> signal_end;  // the core's answer to the last quit()
+  double menu_height = 0;               // what an installed menu adds above the web view
   std::optional<Error> fail_next_window;
   std::optional<Error> fail_next_webview;
   std::optional<Error> fail_menu;

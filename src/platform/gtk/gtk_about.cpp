@@ -3,16 +3,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace kelmora::platform::gtk {
-namespace {
-
-IconView g_about_logo;
-
-}  // namespace
-
-void set_about_logo_source(IconView logo) { g_about_logo = logo; }
-
-void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window) {
-  const IconView& logo = g_about_logo;
+void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window, const IconView& logo) {
   if (logo.width > 0 && logo.rgba.size() == std::size_t{logo.width} * logo.height * 4) {
     // The pixels are the caller's for the life of the process: used in place.
     auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(

@@ -7,13 +7,10 @@
 
 namespace kelmora::platform::gtk {
 
-// The logo every About dialog shows, drawn at the size shown and held by the
-// caller for the life of the process; set once, when the backend is made.
-void set_about_logo_source(IconView logo);
-
-// Gives the About dialog the application's own mark: the logo above, or
+// Gives the About dialog the application's own mark: `logo` (drawn at the
+// size shown, its pixels held by the caller for the life of the process), or
 // without one the icon of `window` enlarged. Without either GTK shows its
 // missing-image placeholder.
-void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window);
+void set_about_logo(GtkAboutDialog* dialog, GtkWindow* window, const IconView& logo);
 
 }  // namespace kelmora::platform::gtk

@@ -18,9 +18,10 @@ namespace kelmora::platform::gtk {
 
 [[noreturn]] void loop_failure(const char* what) { fatal(std::string("event loop failure: ") + what); }
 
-GtkBackend::GtkBackend(std::string application_id, std::unique_ptr<RenderingFinder> rendering)
+GtkBackend::GtkBackend(std::string application_id, std::unique_ptr<RenderingFinder> rendering, IconView about_logo)
     : m_application_id(std::move(application_id)),
-      m_rendering(rendering ? std::move(rendering) : std::make_unique<RenderingFinder>()) {}
+      m_rendering(rendering ? std::move(rendering) : std::make_unique<RenderingFinder>()),
+      m_about_logo(about_logo) {}
 
 GtkBackend::~GtkBackend() {
   m_accepting->store(false);
@@ -76,7 +77,6 @@ void GtkBackend::run(AppEvents& events) {
           guarded([&] {
             auto* backend = static_cast<GtkBackend*>(self);
             backend->quit();
-            backend->end_dialogs();
             backend->note_activity();
           });
           return G_SOURCE_CONTINUE;
@@ -104,12 +104,10 @@ void GtkBackend::run(AppEvents& events) {
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
-void GtkBackend::end_dialogs() {
+void GtkBackend::close_dialogs() {
   // A dialog may run a loop of its own (the engine's print dialog does), and
   // the quit takes effect only once that loop returns: every window that is
-  // not one of the application's own (the print dialog, a file chooser, the
-  // shell's questions, any dialog to come) is answered as if closed, so that
-  // nothing a page opened holds off the end of the program.
+  // not one of the application's own is answered as if closed.
   const GObjectListPtr toplevels(gtk_window_list_toplevels());
   for (GList* t = toplevels.get(); t; t = t->next) g_object_ref(t->data);
   for (GList* t = toplevels.get(); t; t = t->next) {
@@ -125,11 +123,13 @@ void GtkBackend::end_dialogs() {
       gtk_widget_destroy(GTK_WIDGET(window));
     }
   }
-  // A loop that still does not return (one that nothing above reaches) must
-  // not keep the process from ending: a session that logs out sends the
-  // signal and waits for the program to go.
-  std::thread([running = m_loop_running] {
-    std::this_thread::sleep_for(kQuitGrace);
+}
+
+void GtkBackend::guard_end(std::chrono::milliseconds last_guard) {
+  // Watched from a thread of its own: a dialog's loop may keep this one
+  // from running at all.
+  std::thread([running = m_loop_running, last_guard] {
+    std::this_thread::sleep_for(last_guard);
     if (running->load()) end_process(Outcome::exit(0));
   }).detach();
 }
@@ -140,9 +140,13 @@ void GtkBackend::stop() {
 }
 
 void GtkBackend::quit() {
-  if (m_stop_requested) return;
-  if (m_events) m_events->quit_requested();
-  stop();
+  if (!m_stop_requested) {
+    if (m_events) m_signal_end = m_events->quit_requested();
+    stop();
+  }
+  // Carried out at every signal: a later one also ends a dialog opened since.
+  if (m_signal_end.close_dialogs) close_dialogs();
+  if (m_signal_end.last_guard.count() > 0) guard_end(m_signal_end.last_guard);
 }
 
 void GtkBackend::quit_chosen() {
@@ -276,14 +280,15 @@ void GtkBackend::launch_handed_over() {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->widget()));
     if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) has_visible_windows = true;
   }
-  m_events->reopen(has_visible_windows);
-  // Launching again brings the application back: its shown windows come out
-  // of the dock or taskbar and to the front, the one that takes the focus
-  // with the focus (the launch's startup identifier lets the desktop allow
-  // that). Windows the application keeps hidden stay hidden.
-  for (auto* window : m_windows)
-    if (window->alive() && window->is_visible()) gtk_window_deiconify(window->widget());
-  activate();
+  const ReopenAnswer answer = m_events->reopen(has_visible_windows);
+  if (answer.bring_windows_back) {
+    // The shown windows come out of the dock or taskbar and to the front,
+    // the one that takes the focus with the focus (the launch's startup
+    // identifier lets the desktop allow that).
+    for (auto* window : m_windows)
+      if (window->alive() && window->is_visible()) gtk_window_deiconify(window->widget());
+    activate();
+  }
   note_activity();
 }
 

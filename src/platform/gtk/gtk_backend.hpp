@@ -28,16 +28,16 @@
 
 namespace kelmora::platform::gtk {
 
-// How long a signal's quit may take before the process ends regardless.
-inline constexpr std::chrono::milliseconds kQuitGrace{700};
-
 class GtkBackend final : public Platform {
  public:
   // `application_id`: the reverse-domain identifier, the application's name
   // on the session bus (empty: no single-instance guard).
   // `rendering`: what the machine offers for painting, found before the
   // program set any engine variable itself (made here when not given).
-  explicit GtkBackend(std::string application_id = {}, std::unique_ptr<RenderingFinder> rendering = {});
+  // `about_logo`: what the About panel shows, held by the caller for the life
+  // of the process.
+  explicit GtkBackend(std::string application_id = {}, std::unique_ptr<RenderingFinder> rendering = {},
+                      IconView about_logo = {});
   ~GtkBackend() override;
 
   Expected<InstanceClaim> claim_instance() override;
@@ -64,6 +64,7 @@ class GtkBackend final : public Platform {
   // The web view is going: its notifications leave the desktop.
   void forget_notifications(GtkNativeWebView& view);
   AppEvents* app_events() const { return m_events; }
+  const IconView& about_logo() const { return m_about_logo; }
   GtkNativeWindow* window_by_id(WindowId id) const;
   GtkNativeWindow* active_window() const;
   GtkNativeWebView* webview_for_widget(WebKitWebView* view) const;
@@ -74,14 +75,11 @@ class GtkBackend final : public Platform {
   const std::shared_ptr<std::atomic<bool>>& accepting_flag() const { return m_accepting; }
   // Realizes the installed menu in `window` (menu bar and key bindings).
   void attach_menu(GtkNativeWindow& window);
-  // A signal or the end of the session: the program ends whatever is open.
+  // A signal or the end of the session: the program ends whatever is open,
+  // as the core's answer says.
   void quit();
   // The person chose Quit: the core asks the pages and ends the loop itself.
   void quit_chosen();
-  // After a signal asked the program to end: answers every dialog on screen
-  // as if closed, and ends the process with 0 should the loop still not have
-  // returned kQuitGrace later.
-  void end_dialogs();
   std::vector<GtkNativeWindow*> windows() const { return m_windows; }
   // The system's light or dark preference, for windows that follow it.
   SystemAppearance& appearance() { return m_appearance; }
@@ -94,9 +92,16 @@ class GtkBackend final : public Platform {
 
   // A later launch was handed over to this instance.
   void launch_handed_over();
+  // Answers every dialog on screen that is not one of the program's windows
+  // as if closed.
+  void close_dialogs();
+  // Ends the process with 0 should the loop still not have returned
+  // `last_guard` from now.
+  void guard_end(std::chrono::milliseconds last_guard);
 
   std::string m_application_id;
   std::unique_ptr<RenderingFinder> m_rendering;
+  IconView m_about_logo;
   InstanceGuard m_instance;
   SystemAppearance m_appearance;
   bool m_launched = false;          // launch_finished has been reported
@@ -105,6 +110,7 @@ class GtkBackend final : public Platform {
   GMainLoopPtr m_loop;
   std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
   bool m_stop_requested = false;
+  SignalEnd m_signal_end;  // the core's answer to the first signal
   // True while run() is inside the loop; read by the quit watchdog's thread.
   std::shared_ptr<std::atomic<bool>> m_loop_running = std::make_shared<std::atomic<bool>>(false);
   WindowId m_next_window_id = 1;

@@ -98,10 +98,7 @@ std::string gtk_title(std::string_view stored, char mnemonic) {
 }
 
 // The key an item is bound to on Linux. Command becomes Ctrl and Option Alt.
-// Full screen takes F11, the desktop's own key for it: Control-Command-F
-// would fold into Ctrl+F, which pages use for searching.
 Expected<std::optional<KeyCombo>> key_combo(const MenuItem& item) {
-  if (item.action == StandardAction::ToggleFullScreen) return std::optional<KeyCombo>(KeyCombo{GDK_KEY_F11});
   if (!item.accelerator) return std::optional<KeyCombo>();
   const Accelerator& a = *item.accelerator;
   const guint keyval = gdk_keyval_from_name(a.key.c_str());
@@ -119,13 +116,6 @@ Expected<std::optional<KeyCombo>> key_combo(const MenuItem& item) {
 // shown, and F11 could not leave full screen. Whether the item can be chosen
 // is all that counts.
 gboolean on_can_activate_accel(GtkWidget* widget, guint, gpointer) { return gtk_widget_is_sensitive(widget); }
-
-// Items whose work has no counterpart on this desktop: nothing fills a
-// services menu and no desktop call hides the other programs. They stay in
-// the menu, which keeps its structure, but cannot be chosen.
-bool available(const MenuItem& item) {
-  return item.action != StandardAction::Services && item.action != StandardAction::HideOthers;
-}
 
 EditCommand edit_command(StandardAction action) {
   switch (action) {
@@ -173,10 +163,9 @@ GtkNativeWebView* editing_target(GtkBackend& backend, GtkNativeWindow& window) {
   return found;
 }
 
-// The standard About dialog, modal to the window. It shows the name, the
-// version and the copyright, each only when the metadata holds it; authors,
-// comments, licence and website are not part of the shell's About panel.
-void show_about(GtkNativeWindow& window, const std::optional<AboutMetadata>& about) {
+// The standard About dialog, modal to the window. It shows what the
+// metadata holds; GTK's panel has no place for a short version or credits.
+void show_about(GtkBackend& backend, GtkNativeWindow& window, const std::optional<AboutMetadata>& about) {
   WindowMenu* state = window_menu(window.widget());
   if (state && state->about) {
     gtk_window_present(GTK_WINDOW(state->about));
@@ -188,8 +177,18 @@ void show_about(GtkNativeWindow& window, const std::optional<AboutMetadata>& abo
     if (about->name) gtk_about_dialog_set_program_name(panel, about->name->c_str());
     if (about->version) gtk_about_dialog_set_version(panel, about->version->c_str());
     if (about->copyright) gtk_about_dialog_set_copyright(panel, about->copyright->c_str());
+    if (about->comments) gtk_about_dialog_set_comments(panel, about->comments->c_str());
+    if (about->license) gtk_about_dialog_set_license(panel, about->license->c_str());
+    if (about->website) gtk_about_dialog_set_website(panel, about->website->c_str());
+    if (about->website_label) gtk_about_dialog_set_website_label(panel, about->website_label->c_str());
+    if (!about->authors.empty()) {
+      std::vector<const gchar*> authors;
+      for (const std::string& author : about->authors) authors.push_back(author.c_str());
+      authors.push_back(nullptr);
+      gtk_about_dialog_set_authors(panel, authors.data());
+    }
   }
-  set_about_logo(panel, window.widget());
+  set_about_logo(panel, window.widget(), backend.about_logo());
   gtk_window_set_transient_for(GTK_WINDOW(dialog), window.widget());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -213,28 +212,40 @@ void perform(GtkBackend& backend, WindowId owner_id, const MenuItem& item) {
   // unless the window manager has not told GTK yet.
   GtkNativeWindow* target = backend.active_window();
   if (!target) target = owner;
-  switch (*item.action) {
-    case StandardAction::About: show_about(*owner, item.about); break;
+  std::vector<GtkNativeWindow*> targets{target};
+  if (item.reach == ItemReach::EveryWindow) {
+    targets.clear();
+    for (GtkNativeWindow* window : backend.windows())
+      if (window->alive()) targets.push_back(window);
+  }
+  const StandardAction work = item.work.value_or(*item.action);
+  switch (work) {
+    case StandardAction::About: show_about(backend, *owner, item.about); break;
     case StandardAction::Quit: backend.quit_chosen(); break;
-    case StandardAction::Hide:
-      for (GtkNativeWindow* window : backend.windows())
-        if (window->alive()) window->minimize();
+    case StandardAction::CloseWindow:
+      for (GtkNativeWindow* window : targets) window->request_close();
       break;
-    case StandardAction::CloseWindow: target->request_close(); break;
-    case StandardAction::Minimize: target->minimize(); break;
-    case StandardAction::Zoom: target->toggle_maximize(); break;
-    case StandardAction::ToggleFullScreen: target->toggle_fullscreen(); break;
+    case StandardAction::Minimize:
+      for (GtkNativeWindow* window : targets) window->minimize();
+      break;
+    case StandardAction::Zoom:
+      for (GtkNativeWindow* window : targets) window->toggle_maximize();
+      break;
+    case StandardAction::ToggleFullScreen:
+      for (GtkNativeWindow* window : targets) window->toggle_fullscreen();
+      break;
     case StandardAction::Undo:
     case StandardAction::Redo:
     case StandardAction::Cut:
     case StandardAction::Copy:
     case StandardAction::Paste:
     case StandardAction::SelectAll:
-      if (edit_field(target->widget(), *item.action)) break;
-      if (GtkNativeWebView* view = editing_target(backend, *target)) view->edit(edit_command(*item.action));
+      if (edit_field(target->widget(), work)) break;
+      if (GtkNativeWebView* view = editing_target(backend, *target)) view->edit(edit_command(work));
       break;
-    case StandardAction::Services:    // nothing on Linux fills a services menu
-    case StandardAction::HideOthers:  // no desktop call hides other programs
+    case StandardAction::Hide:  // this desktop has no call for these
+    case StandardAction::Services:
+    case StandardAction::HideOthers:
     case StandardAction::Separator: break;
   }
 }
@@ -273,7 +284,7 @@ GtkWidget* make_item(GtkBackend& backend, GtkNativeWindow& window, WindowMenu& s
                      std::vector<KeyCombo>& bound) {
   if (item.action == StandardAction::Separator) return gtk_separator_menu_item_new();
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_label(item.title).c_str());
-  gtk_widget_set_sensitive(widget, item.enabled && available(item));
+  gtk_widget_set_sensitive(widget, item.enabled);
   // Checked when the menu was installed.
   if (auto combo = key_combo(item); combo && *combo) {
     const KeyCombo key = **combo;

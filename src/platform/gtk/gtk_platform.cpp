@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_platform.hpp"
 
-#include "platform/gtk/gtk_about.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_quirks.hpp"
 #include "platform/gtk/gtk_rendering.hpp"
@@ -46,8 +45,7 @@ Expected<std::unique_ptr<Platform>> create_platform(const ApplicationIdentity& i
   // name, is told to use the application's name there.
   g_set_application_name(identity.name.c_str());
   name_accessibility_root_after_application();
-  set_about_logo_source(identity.logo);
-  return std::unique_ptr<Platform>(std::make_unique<GtkBackend>(application_id, std::move(rendering)));
+  return std::unique_ptr<Platform>(std::make_unique<GtkBackend>(application_id, std::move(rendering), identity.logo));
 }
 
 }  // namespace kelmora::platform::gtk

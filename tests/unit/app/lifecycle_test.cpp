@@ -255,6 +255,11 @@ TEST_F(Lifecycle, QuitRaisesNoCloseRequestAndExitsOnce) {
   // The window was never asked to close, nor its page.
   for (const auto& entry : fake.log) EXPECT_EQ(entry.rfind("close-request", 0), std::string::npos) << entry;
   for (const auto& entry : fake.log) EXPECT_EQ(entry.rfind("try-close", 0), std::string::npos) << entry;
+  // Whatever dialog is open is closed, and a loop that still does not
+  // return cannot hold the process past 700 ms.
+  ASSERT_TRUE(fake.signal_end);
+  EXPECT_TRUE(fake.signal_end->close_dialogs);
+  EXPECT_EQ(fake.signal_end->last_guard, std::chrono::milliseconds(700));
 }
 
 // A close or quit the person starts asks the page first. What the page and
@@ -447,17 +452,24 @@ TEST_F(Lifecycle, RequestExitWithoutALoopCleansUpAndEndsAtOnce) {
   EXPECT_EQ(count("callback: exit-requested 5"), 0);
 }
 
-TEST_F(Lifecycle, ReopenAnswersTheFlagAndCreatesNoWindow) {
+// Launching again brings the windows back whether or not one is in view
+// (minimised ones come out of the taskbar); the desktop is told the flag.
+TEST_F(Lifecycle, ReopenAnswersTheFlagBringsTheWindowsBackAndCreatesNoWindow) {
   make();
   std::vector<bool> answers;
+  std::vector<bool> brought_back;
   fake.then([&] {
-    answers.push_back(fake.reopen(true));
-    answers.push_back(fake.reopen(false));
+    for (bool visible : {true, false}) {
+      const platform::ReopenAnswer answer = fake.reopen(visible);
+      answers.push_back(answer.system_handles);
+      brought_back.push_back(answer.bring_windows_back);
+    }
     fake.quit();
   });
   run();
   EXPECT_EQ(fake.claims, 1);
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_EQ(brought_back, (std::vector<bool>{true, true}));
   EXPECT_EQ(callback_events(), (std::vector<std::string>{"ready", "reopen true", "reopen false", "exit"}));
   EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(), [](auto& e) { return e.rfind("window ", 0) == 0; }), 1);
 }

@@ -37,12 +37,14 @@ MenuBar default_menu(const std::optional<std::string>& app_name = "KELMORA") {
   return *bar;
 }
 
-// One expected entry of a menu: the stored title, the action and the key
-// equivalent ("" for none), written as "cmd+opt+shift+ctrl+key".
+// One expected entry of a menu: the stored title, the action, the key
+// equivalent ("" for none), written as "cmd+opt+shift+ctrl+key", and whether
+// it can be chosen.
 struct Expect {
   std::string title;
   StandardAction action;
   std::string keys;
+  bool enabled = true;
 };
 
 std::string keys_of(const std::optional<Accelerator>& a) {
@@ -64,7 +66,7 @@ void expect_items(const Submenu& menu, const std::vector<Expect>& expected) {
     EXPECT_EQ(got.title, expected[i].title);
     EXPECT_EQ(got.action, expected[i].action);
     EXPECT_EQ(keys_of(got.accelerator), expected[i].keys);
-    EXPECT_TRUE(got.enabled);
+    EXPECT_EQ(got.enabled, expected[i].enabled);
     EXPECT_EQ(got.about.has_value(), expected[i].action == StandardAction::About);
   }
 }
@@ -92,10 +94,10 @@ TEST(DefaultMenu, EachMenuHoldsItsStandardItemsInOrder) {
   ASSERT_EQ(bar.submenus.size(), 6u);
   expect_items(bar.submenus[0], {{"About KELMORA", About, ""},
                                  {"", Sep, ""},
-                                 {"Services", Services, ""},
+                                 {"Services", Services, "", false},
                                  {"", Sep, ""},
                                  {"Hide KELMORA", Hide, "cmd+h"},
-                                 {"Hide Others", HideOthers, "cmd+opt+h"},
+                                 {"Hide Others", HideOthers, "cmd+opt+h", false},
                                  {"", Sep, ""},
                                  {"Quit KELMORA", Quit, "cmd+q"}});
   expect_items(bar.submenus[1], {{"C&lose Window", CloseWindow, "cmd+w"}});
@@ -106,9 +108,10 @@ TEST(DefaultMenu, EachMenuHoldsItsStandardItemsInOrder) {
                                  {"&Copy", Copy, "cmd+c"},
                                  {"&Paste", Paste, "cmd+v"},
                                  {"Select &All", SelectAll, "cmd+a"}});
-  // View holds Toggle Full Screen alone; Help holds nothing; Window has no
-  // "Bring All to Front" and no menu anywhere has "Show All".
-  expect_items(bar.submenus[3], {{"Toggle Full Screen", ToggleFullScreen, "cmd+ctrl+f"}});
+  // View holds Toggle Full Screen alone, on the desktop's own F11 (Ctrl+F
+  // is the page's, for searching); Help holds nothing; Window has no "Bring
+  // All to Front" and no menu anywhere has "Show All".
+  expect_items(bar.submenus[3], {{"Toggle Full Screen", ToggleFullScreen, "F11"}});
   expect_items(
       bar.submenus[4],
       {{"&Minimize", Minimize, "cmd+m"}, {"Zoom", Zoom, ""}, {"", Sep, ""}, {"C&lose Window", CloseWindow, "cmd+w"}});
@@ -180,15 +183,30 @@ TEST(DefaultMenu, AboutMetadataComesFromIdentityAndBundle) {
     ASSERT_TRUE(about.has_value());
     EXPECT_EQ(about->name, "KELMORA");
     EXPECT_EQ(about->version, "0.1.0");
-    if (c.publisher) {
-      EXPECT_THAT(about->authors, ElementsAre(*c.publisher));
-    } else {
-      EXPECT_TRUE(about->authors.empty());
-    }
     EXPECT_EQ(about->copyright, c.copyright);
+    // The panel shows the name, the version and the copyright only: the
+    // publisher is not one of its lines.
+    EXPECT_TRUE(about->authors.empty());
     EXPECT_FALSE(about->short_version || about->comments || about->license || about->website || about->website_label ||
                  about->credits);
   }
+}
+
+// What an item does, where it is not its own action on the active window:
+// the desktop cannot hide a program, so Hide minimises every window; every
+// other item does its own work on the active window.
+TEST(DefaultMenu, HideMinimisesEveryWindowAndTheRestActOnTheActiveOne) {
+  for (const Submenu& submenu : default_menu().submenus)
+    for (const MenuItem& item : submenu.items) {
+      SCOPED_TRACE(item.title);
+      if (item.action == StandardAction::Hide) {
+        EXPECT_EQ(item.work, StandardAction::Minimize);
+        EXPECT_EQ(item.reach, platform::ItemReach::EveryWindow);
+      } else {
+        EXPECT_EQ(item.work, std::nullopt);
+        EXPECT_EQ(item.reach, platform::ItemReach::ActiveWindow);
+      }
+    }
 }
 
 // Keys belong to the page: only Quit, Close Window and Toggle Full Screen act
