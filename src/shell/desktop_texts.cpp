@@ -24,7 +24,9 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "Leave {product}?",
        "Changes you made may not be saved.",
        "_Leave",
-       "_Stay"},
+       "_Stay",
+       "Reload {product}?",
+       "_Reload"},
       {"de",
        "Benachrichtigungen",
        "{origin} möchte Benachrichtigungen anzeigen",
@@ -39,7 +41,9 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "{product} verlassen?",
        "Ihre Änderungen werden möglicherweise nicht gespeichert.",
        "_Verlassen",
-       "_Bleiben"},
+       "_Bleiben",
+       "{product} neu laden?",
+       "_Neu laden"},
       {"fr",
        "Notifications",
        "{origin} souhaite afficher des notifications",
@@ -54,7 +58,9 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "Quitter {product} ?",
        "Les modifications que vous avez apportées ne seront peut-être pas enregistrées.",
        "_Quitter",
-       "_Rester"},
+       "_Rester",
+       "Actualiser {product} ?",
+       "_Actualiser"},
       {"es",
        "Notificaciones",
        "{origin} quiere mostrar notificaciones",
@@ -69,7 +75,9 @@ const std::array<DesktopTexts, 4>& catalogue() {
        "¿Salir de {product}?",
        "Es posible que no se guarden los cambios que hayas hecho.",
        "_Salir",
-       "_Quedarse"},
+       "_Quedarse",
+       "¿Volver a cargar {product}?",
+       "_Volver a cargar"},
   }};
   return kAll;
 }
@@ -94,9 +102,10 @@ platform::PermissionQuestion notification_question(const DesktopTexts& t, const 
           t.deny};
 }
 
-platform::LeaveQuestion leave_question(const DesktopTexts& t, const std::string& product) {
-  const std::string heading = replace_first(t.leave_heading, "{product}", product);
-  platform::LeaveQuestion q{heading, heading, t.leave_detail, t.leave, t.stay};
+platform::LeaveQuestion leave_question(const DesktopTexts& t, const std::string& product, platform::LeaveKind kind) {
+  const bool reload = kind == platform::LeaveKind::Reload;
+  const std::string heading = replace_first(reload ? t.reload_heading : t.leave_heading, "{product}", product);
+  platform::LeaveQuestion q{heading, heading, t.leave_detail, reload ? t.reload : t.leave, t.stay};
   q.on_enter = platform::LeaveChoice::Stay;
   q.on_dismiss = platform::LeaveChoice::Stay;
   return q;

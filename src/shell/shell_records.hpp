@@ -190,8 +190,10 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // it.
     if (gesture != Gesture::EscapeKey) fullscreen.gesture();
     // A modifier alone enters nothing: it is how Ctrl+W and Ctrl+Q begin,
-    // and the engine would count it as the person's use of the page.
-    if (gesture != Gesture::ModifierKey) used_by_person = true;
+    // and the engine would count it as the person's use of the page. Nor do
+    // the shell's own keys (F5, Ctrl+F): a reload key would otherwise make
+    // every page it reloads one the person has used.
+    if (gesture != Gesture::ModifierKey && gesture != Gesture::ShellKey) used_by_person = true;
   }
   bool fullscreen_requested() override { return fullscreen.request(); }
   void fullscreen_left() override { fullscreen.left(); }
@@ -255,6 +257,19 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
   // the person to keep its changes, as for any navigation.
   void reload_key_pressed() override {
     if (native) native->reload();
+  }
+  // A reload or navigation the shell did not start as a close: the same
+  // rule as for a close. A page the person never used holds nothing of
+  // theirs and goes on unasked; one they used gets the shell's question.
+  void page_asks_to_stay(platform::LeaveKind kind, std::function<void(platform::LeaveChoice)> choice) override {
+    if (!native || !used_by_person) {
+      choice(platform::LeaveChoice::Leave);
+      return;
+    }
+    const auto& config = shell.m_services.config;
+    native->ask_leave(leave_question(desktop_texts_for(shell.m_services.platform.languages()),
+                                     config.productName.value_or(config.identifier), kind),
+                      std::move(choice));
   }
 
   Shell& shell;

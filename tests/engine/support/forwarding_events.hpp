@@ -68,6 +68,9 @@ class ForwardingWebViewEvents : public platform::WebViewEvents {
   }
   platform::PageKeys page_keys() const override { return m_inner.page_keys(); }
   void reload_key_pressed() override { m_inner.reload_key_pressed(); }
+  void page_asks_to_stay(platform::LeaveKind kind, std::function<void(platform::LeaveChoice)> choice) override {
+    m_inner.page_asks_to_stay(kind, std::move(choice));
+  }
 
  private:
   platform::WebViewEvents& m_inner;
