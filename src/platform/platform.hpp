@@ -464,8 +464,10 @@ struct FindBarSettings {
   // Keys the page left unhandled: `open` shows the bar with its text
   // selected; `next` and `previous` show it and go to a match.
   std::vector<KeyPress> open, next, previous;
-  // Keys in the bar's field: the next or previous match, closing the bar.
+  // Keys in the bar's field: the next or previous match, closing the bar,
+  // undoing and redoing a change of its text (see FieldHistory).
   std::vector<KeyPress> next_in_field, previous_in_field, close_in_field;
+  std::vector<KeyPress> undo_in_field, redo_in_field;
   bool case_sensitive = false;
   bool wrap_around = true;
   // A search marks and counts at most this many matches; beyond it the
@@ -473,6 +475,27 @@ struct FindBarSettings {
   unsigned max_match_count = 500;
   // A search starts once typing has paused this long, not at every key.
   unsigned typing_pause_ms = 300;
+};
+
+// The undo history of a text field of the shell's own (the find bar's):
+// the backend reports each change of the field's text the person makes and
+// sets what undo() and redo() answer. Made by the core.
+class FieldHistory {
+ public:
+  // The field's text, and where its cursor goes, in characters from the
+  // start.
+  struct State {
+    std::string text;
+    std::size_t cursor = 0;
+    bool operator==(const State&) const = default;
+  };
+  virtual ~FieldHistory() = default;
+  // The field now holds `text` (UTF-8), changed by the person (not by an
+  // answer of undo() or redo()).
+  virtual void changed(const std::string& text) = 0;
+  // What the field goes back to, or forward to again; unset: nothing there.
+  virtual std::optional<State> undo() = 0;
+  virtual std::optional<State> redo() = 0;
 };
 
 // The keys the shell gives a meaning when the page leaves them unhandled.
@@ -573,6 +596,9 @@ class WebViewEvents {
   virtual std::string find_matches_text(std::optional<unsigned> count) const {
     return count ? std::to_string(*count) : std::string();
   }
+  // A new, empty undo history for the find bar's field; null: none (the
+  // undo keys then do nothing).
+  virtual std::unique_ptr<FieldHistory> find_field_history() const { return nullptr; }
   // The keys of the find bar and the page, asked once when the web view is
   // made; the default gives none.
   virtual PageKeys page_keys() const { return {}; }

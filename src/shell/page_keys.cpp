@@ -19,6 +19,8 @@ platform::PageKeys make_default() {
   find.next_in_field = {plain("Return"), ctrl("g"), plain("F3")};
   find.previous_in_field = {shift("Return"), ctrl_shift("g"), shift("F3")};
   find.close_in_field = {plain("Escape")};
+  find.undo_in_field = {ctrl("z")};
+  find.redo_in_field = {ctrl_shift("z")};
   find.case_sensitive = false;
   find.wrap_around = true;
   find.max_match_count = 500;

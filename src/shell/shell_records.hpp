@@ -12,6 +12,7 @@
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/desktop_texts.hpp"
+#include "shell/edit_history.hpp"
 #include "shell/fullscreen_gate.hpp"
 #include "shell/notifications.hpp"
 #include "shell/page_keys.hpp"
@@ -253,6 +254,9 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
                                     default_page_keys().find.max_match_count);
   }
   platform::PageKeys page_keys() const override { return default_page_keys(); }
+  std::unique_ptr<platform::FieldHistory> find_field_history() const override {
+    return std::make_unique<EditHistory>();
+  }
   // The engine's own reload: the page's beforeunload runs first and may ask
   // the person to keep its changes, as for any navigation.
   void reload_key_pressed() override {

@@ -929,6 +929,68 @@ TEST(EngineFindBar, EditingKeysWorkInTheFieldAndReopeningSelectsTheLastSearch) {
   }
 }
 
+// Ctrl+Z and Ctrl+Shift+Z in the field undo and redo its changes, a typed
+// word at a time, and the count follows; with the page focused, the page
+// gets Ctrl+Z itself.
+TEST(EngineFindBar, CtrlZAndCtrlShiftZUndoAndRedoInTheField) {
+  ::setenv("LANGUAGE", "en", 1);
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>find</title><body>
+<p>alpha beta</p><p>alpha gamma</p>
+<script>window.keys = [];
+addEventListener('keydown', e => { if (e.key !== 'Control') keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key); });</script>)",
+                                 {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    const auto xid = x_window_id(main);
+    ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+    ASSERT_TRUE(wait_until([&] { return find_bar(main) && gtk_widget_get_visible(find_bar(main)); }));
+    GtkWidget* bar = find_bar(main);
+    ASSERT_TRUE(press_keys(xid, "a l p h a space b e t a"));
+    ASSERT_TRUE(wait_until([&] { return label_in(bar) == "1 match"; })) << label_in(bar);
+    struct Step {
+      const char* keys;
+      std::string field, count;
+    };
+    const std::vector<Step> steps = {
+        {"ctrl+z", "alpha", "2 matches"},
+        {"ctrl+z", "", ""},
+        {"ctrl+z", "", ""},
+        {"ctrl+shift+z", "alpha", "2 matches"},
+        {"ctrl+shift+z", "alpha beta", "1 match"},
+        {"ctrl+shift+z", "alpha beta", "1 match"},
+        {"ctrl+z", "alpha", "2 matches"},
+        {"BackSpace g", "alphg", "No matches"},
+        {"ctrl+shift+z", "alphg", "No matches"},
+        {"ctrl+z", "alph", "2 matches"},
+        {"ctrl+z", "alpha", "2 matches"},
+        {"Home z", "zalpha", "No matches"},
+        {"ctrl+z", "alpha", "2 matches"},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.keys);
+      ASSERT_TRUE(press_keys(xid, step.keys));
+      ASSERT_TRUE(wait_until([&] { return field_text(bar) == step.field && label_in(bar) == step.count; }))
+          << field_text(bar) << " / " << label_in(bar);
+    }
+    // The cursor is where the undone change was: typing goes on there.
+    ASSERT_TRUE(press_keys(xid, "y"));
+    ASSERT_TRUE(wait_until([&] { return field_text(bar) == "yalpha"; })) << field_text(bar);
+
+    ASSERT_TRUE(press_keys(xid, "Escape"));
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+    ASSERT_TRUE(s.eval("keys = []; true"));
+    ASSERT_TRUE(press_keys(xid, "ctrl+z"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"ctrl+z\""; })) << *s.eval("keys.join()");
+    EXPECT_EQ(field_text(bar), "yalpha");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // How many pixels of the web view's visible part are the engine's yellow of
 // a marked match.
 int marked_pixels(WebKitWebView* view) {

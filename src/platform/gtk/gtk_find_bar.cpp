@@ -45,6 +45,9 @@ GtkFindBar::GtkFindBar(GtkBox* box, WebKitWebView* view, const WebViewEvents& ev
       m_next_in_field(settings.next_in_field),
       m_previous_in_field(settings.previous_in_field),
       m_close_in_field(settings.close_in_field),
+      m_undo_in_field(settings.undo_in_field),
+      m_redo_in_field(settings.redo_in_field),
+      m_history(events.find_field_history()),
       m_current_match_style(webkit_user_style_sheet_new(kCurrentMatchCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                         WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr)) {
   const FindBarTexts texts = m_events.find_bar_texts();
@@ -147,6 +150,7 @@ void GtkFindBar::stop_pause_timer() {
 
 void GtkFindBar::text_changed() {
   if (!m_entry) return;
+  if (m_history && !m_restoring) m_history->changed(gtk_entry_get_text(GTK_ENTRY(m_entry)));
   stop_pause_timer();
   // Whatever the engine still answers is about an older text.
   ++m_generation;
@@ -203,6 +207,18 @@ void GtkFindBar::mark_current_match(bool shown) {
   m_style_added = shown;
 }
 
+void GtkFindBar::undo(bool redo) {
+  if (!m_entry || !m_history) return;
+  const auto state = redo ? m_history->redo() : m_history->undo();
+  if (!state) return;
+  // The field's own changes while it is set are the history's answer, not
+  // the person's; the search follows them as it follows typing.
+  m_restoring = true;
+  gtk_entry_set_text(GTK_ENTRY(m_entry), state->text.c_str());
+  m_restoring = false;
+  gtk_editable_set_position(GTK_EDITABLE(m_entry), static_cast<gint>(state->cursor));
+}
+
 void GtkFindBar::on_changed(GtkEditable*, gpointer self) {
   guarded([&] { static_cast<GtkFindBar*>(self)->text_changed(); });
 }
@@ -226,6 +242,10 @@ gboolean GtkFindBar::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
       bar->previous();
     } else if (bar->m_open.contains(event)) {
       bar->open();
+    } else if (bar->m_undo_in_field.contains(event)) {
+      bar->undo(false);
+    } else if (bar->m_redo_in_field.contains(event)) {
+      bar->undo(true);
     } else {
       return FALSE;
     }

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "platform/gtk/gobject_ptr.hpp"
@@ -58,6 +59,8 @@ class GtkFindBar {
   void result(std::optional<unsigned> count);
   void show_count(std::optional<unsigned> count);
   void mark_current_match(bool shown);
+  // Sets the field to what the history answers for undo (or redo).
+  void undo(bool redo);
 
   WebKitWebView* m_view;  // weak: the bar goes with its web view
   const WebViewEvents& m_events;
@@ -66,6 +69,10 @@ class GtkFindBar {
   unsigned m_max_match_count = 0;
   unsigned m_pause_ms = 0;
   KeySet m_open, m_next, m_previous, m_next_in_field, m_previous_in_field, m_close_in_field;
+  KeySet m_undo_in_field, m_redo_in_field;
+  // The field's undo history, the core's; null: none.
+  std::unique_ptr<FieldHistory> m_history;
+  bool m_restoring = false;  // the field is being set to an answer of the history
   GOwned<WebKitUserStyleSheet, &webkit_user_style_sheet_unref> m_current_match_style;
   bool m_style_added = false;
   GtkWidget* m_bar = nullptr;  // owned by the box

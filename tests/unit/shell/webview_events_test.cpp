@@ -399,6 +399,9 @@ TEST_F(WebViewHost, ReloadAndFindKeysAreTheShells) {
   EXPECT_EQ(keys.reload, (std::vector<platform::KeyPress>{{.key = "F5"}, {.key = "r", .control = true}}));
   EXPECT_EQ(keys.find.open, (std::vector<platform::KeyPress>{{.key = "f", .control = true}}));
   EXPECT_EQ(keys.find.close_in_field, (std::vector<platform::KeyPress>{{.key = "Escape"}}));
+  EXPECT_EQ(keys.find.undo_in_field, (std::vector<platform::KeyPress>{{.key = "z", .control = true}}));
+  EXPECT_EQ(keys.find.redo_in_field, (std::vector<platform::KeyPress>{{.key = "z", .control = true, .shift = true}}));
+  EXPECT_NE(view.events().find_field_history(), nullptr);
   EXPECT_FALSE(keys.find.case_sensitive);
   EXPECT_TRUE(keys.find.wrap_around);
   EXPECT_GT(keys.find.max_match_count, 0u);
