@@ -475,6 +475,15 @@ struct FindBarSettings {
   unsigned max_match_count = 500;
   // A search starts once typing has paused this long, not at every key.
   unsigned typing_pause_ms = 300;
+  // The engine's marks keep the page's text colour (light text on its
+  // yellow, on a dark page). While the bar is open, `marks_style` joins the
+  // page's style sheets (where the engine paints a highlight's colours:
+  // !important keeps it first), and after each search
+  // `marks_script` runs in a script world of the shell's own, as the body of
+  // a function of `text` (empty: the bar closed or its text was emptied),
+  // `caseSensitive` and `max` (max_match_count). Empty: nothing of the kind.
+  std::string marks_style;
+  std::string marks_script;
 };
 
 // The undo history of a text field of the shell's own (the find bar's):

@@ -66,10 +66,10 @@ void EditHistory::changed(const std::string& text) {
   const bool deleted = inserted.empty() && one_character(removed);
   // A run grows only as the step on top, and only where it left off
   // (Backspace deletes towards the run's start, Delete at it).
-  const bool grows = m_at > 0 && m_at + 1 == m_texts.size() &&
-                     ((m_run == Run::Typing && typed && !space && d.prefix == m_run_at) ||
-                      (m_run == Run::Deleting && deleted &&
-                       (d.prefix + removed.size() == m_run_at || d.prefix == m_run_at)));
+  const bool grows =
+      m_at > 0 && m_at + 1 == m_texts.size() &&
+      ((m_run == Run::Typing && typed && !space && d.prefix == m_run_at) ||
+       (m_run == Run::Deleting && deleted && (d.prefix + removed.size() == m_run_at || d.prefix == m_run_at)));
   if (grows) {
     m_bytes = m_bytes - m_texts[m_at].size() + text.size();
     m_texts[m_at] = text;

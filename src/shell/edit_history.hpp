@@ -43,8 +43,8 @@ class EditHistory final : public platform::FieldHistory {
   Limits m_limits;
   std::deque<std::string> m_texts;  // every step's text; m_texts[m_at] is the field's now
   std::size_t m_at = 0;
-  std::size_t m_bytes = 0;  // of all texts kept
-  Run m_run = Run::None;    // what the last step was, while it may grow
+  std::size_t m_bytes = 0;   // of all texts kept
+  Run m_run = Run::None;     // what the last step was, while it may grow
   std::size_t m_run_at = 0;  // where in the text (bytes) the run goes on
 };
 

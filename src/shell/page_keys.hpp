@@ -13,7 +13,8 @@ namespace kelmora::shell {
 // ignores case, wraps around, marks and counts at most 500 matches and starts
 // once typing has paused for 300 ms: on a page of 5,000 paragraphs such a
 // search takes a few hundred milliseconds, where counting every match of a
-// single letter takes seconds.
+// single letter takes seconds. Each match it marks reads black on yellow on
+// light and dark pages alike.
 const platform::PageKeys& default_page_keys();
 
 }  // namespace kelmora::shell

@@ -3,8 +3,9 @@
 // view with the engine's own find. Its keys, search options, the bound of the
 // count and the pause in typing after which a search starts come from the
 // shell (FindBarSettings), and so do its texts. The engine marks every match
-// it counts; the current one (the page's selection) is shown in a colour of
-// the bar's own while the bar is open. Internal to the GTK backend; main
+// it counts, and the shell's marks script marks them again in colours that
+// read on any page; the current one (the page's selection) is shown in a
+// colour of the bar's own while the bar is open. Internal to the GTK backend; main
 // thread.
 
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_keys.hpp"
@@ -59,6 +61,9 @@ class GtkFindBar {
   void result(std::optional<unsigned> count);
   void show_count(std::optional<unsigned> count);
   void mark_current_match(bool shown);
+  // Runs the core's script that marks the matches of `text` legibly (an
+  // empty text takes its marks away).
+  void mark_matches(const char* text);
   // Sets the field to what the history answers for undo (or redo).
   void undo(bool redo);
 
@@ -75,6 +80,8 @@ class GtkFindBar {
   bool m_restoring = false;  // the field is being set to an answer of the history
   GOwned<WebKitUserStyleSheet, &webkit_user_style_sheet_unref> m_current_match_style;
   bool m_style_added = false;
+  std::string m_marks_script;
+  bool m_case_sensitive = false;
   GtkWidget* m_bar = nullptr;  // owned by the box
   GtkWidget* m_entry = nullptr;
   GtkWidget* m_count = nullptr;

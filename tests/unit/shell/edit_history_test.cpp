@@ -53,21 +53,13 @@ TEST(EditHistory, UndoAndRedoGoByStepsAndPutTheCursorWhereTheChangeWas) {
        {{"undo", State{"needle", 6}}, {"undo", State{"", 0}}, {"redo", State{"needle", 6}}}},
       // Backspaces in one place are one step; the cursor goes back to the
       // end of what they took away.
-      {"backspaces",
-       {"alpha", "alph", "alp", "al"},
-       {{"undo", State{"alpha", 5}}, {"undo", State{"", 0}}}},
+      {"backspaces", {"alpha", "alph", "alp", "al"}, {{"undo", State{"alpha", 5}}, {"undo", State{"", 0}}}},
       // Typing elsewhere is a new step; the cursor goes to that place.
-      {"typing in the middle",
-       {"ac", "abc"},
-       {{"undo", State{"ac", 1}}, {"redo", State{"abc", 2}}}},
+      {"typing in the middle", {"ac", "abc"}, {{"undo", State{"ac", 1}}, {"redo", State{"abc", 2}}}},
       // Characters of more than one byte count as one each.
-      {"characters beyond ASCII",
-       {"Straße", "Straßen"},
-       {{"undo", State{"Straße", 6}}, {"redo", State{"Straßen", 7}}}},
+      {"characters beyond ASCII", {"Straße", "Straßen"}, {{"undo", State{"Straße", 6}}, {"redo", State{"Straßen", 7}}}},
       // A whole text replaced by another goes back whole.
-      {"a text replaced",
-       {"one", "two"},
-       {{"undo", State{"one", 3}}}},
+      {"a text replaced", {"one", "two"}, {{"undo", State{"one", 3}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
