@@ -58,7 +58,12 @@ enum class UnresponsiveChoice { Wait, Reload };
 // What the page answered: it lets itself be closed, or it asks to keep its
 // changes (then the backend holds the page's request until ask_leave()).
 enum class PageCloseAnswer { Close, KeepChanges };
+// The person's answer when a page asks to keep its changes: go on (the
+// close, reload or navigation), or stay on the page as it is.
 enum class LeaveChoice { Leave, Stay };
+// What a page asking to keep its changes is about to lose itself to: it is
+// left (closed, or replaced by another document) or reloaded.
+enum class LeaveKind { Leave, Reload };
 
 // The shell's question when a page wants to keep its changes, in the
 // person's language. The buttons carry a mnemonic ("_Leave").

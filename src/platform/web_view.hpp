@@ -158,8 +158,10 @@ class WebViewEvents {
   virtual bool print_requested() { return false; }
   // The person pressed a key, a pointer button or the touch screen over the
   // web view. ModifierKey: Ctrl, Shift, Alt and the like alone (as when the
-  // person starts Ctrl+W), which enter nothing into the page.
-  enum class Gesture { Key, EscapeKey, ModifierKey, Button, Touch };
+  // person starts Ctrl+W), which enter nothing into the page. ShellKey: one
+  // of page_keys() (F5, Ctrl+F, ...), the shell's to act on once the page
+  // leaves it unhandled.
+  enum class Gesture { Key, EscapeKey, ModifierKey, ShellKey, Button, Touch };
   virtual void person_gesture(Gesture gesture) { (void)gesture; }
   // A frame asked for full screen. True lets the engine take the screen.
   virtual bool fullscreen_requested() { return false; }
@@ -194,12 +196,26 @@ class WebViewEvents {
     (void)count;
     return {};
   }
+  // A new, empty undo history for the find bar's field; null: none (the
+  // undo keys then do nothing).
+  virtual std::unique_ptr<FieldHistory> find_field_history() const { return nullptr; }
   // The keys of the find bar and the page, asked once when the web view is
   // made; the default gives none.
   virtual PageKeys page_keys() const { return {}; }
   // The person pressed one of page_keys().reload and the page left it
   // unhandled.
   virtual void reload_key_pressed() {}
+  // The page asks to keep its changes before it is reloaded or replaced by
+  // another document, outside a close the shell started (that one is
+  // try_close's answer): a reload key, the context menu's reload, the
+  // page's own navigation. The engine holds the reload or navigation until
+  // `choice` is called, once: Leave lets it go on, Stay keeps the page as it
+  // is. The default keeps the page.
+  virtual void page_asks_to_stay(LeaveKind kind, std::function<void(LeaveChoice)> choice) {
+    (void)kind;
+    auto stay = std::move(choice);
+    stay(LeaveChoice::Stay);
+  }
 };
 
 // What the machine offers for painting pages, as the backend finds it.
@@ -304,9 +320,11 @@ class NativeWebView {
   // should the page still ask to keep its changes, it stays (nothing of it
   // is closed).
   virtual void cancel_try_close() {}
-  // After KeepChanges: asks the person `question` in a dialog of the web
-  // view's window and hands the page the answer. `choice` is called once,
-  // also when the dialog goes unanswered (on_dismiss).
+  // After KeepChanges, or within WebViewEvents::page_asks_to_stay: asks the
+  // person `question` in a dialog of the web view's window and hands the
+  // page the answer. `choice` is called once, also when the dialog goes
+  // unanswered (on_dismiss). One question at a time: while one is on screen
+  // another is answered on_dismiss at once.
   virtual void ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice) {
     auto dismissed = std::move(choice);
     dismissed(question.on_dismiss);

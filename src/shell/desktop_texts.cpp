@@ -16,9 +16,11 @@ platform::PermissionQuestion notification_question(const texts::Language& t, con
           text(t, Text::NotificationDetail), text(t, Text::NotificationAllow), text(t, Text::NotificationDeny)};
 }
 
-platform::LeaveQuestion leave_question(const texts::Language& t, const std::string& product) {
-  const std::string heading = t.fill(Text::LeaveHeading, {{"product", product}});
-  platform::LeaveQuestion q{heading, heading, text(t, Text::LeaveDetail), text(t, Text::Leave), text(t, Text::Stay)};
+platform::LeaveQuestion leave_question(const texts::Language& t, const std::string& product, platform::LeaveKind kind) {
+  const bool reload = kind == platform::LeaveKind::Reload;
+  const std::string heading = t.fill(reload ? Text::ReloadHeading : Text::LeaveHeading, {{"product", product}});
+  platform::LeaveQuestion q{heading, heading, text(t, Text::LeaveDetail),
+                            text(t, reload ? Text::ReloadLeave : Text::Leave), text(t, Text::Stay)};
   q.on_enter = platform::LeaveChoice::Stay;
   q.on_dismiss = platform::LeaveChoice::Stay;
   return q;

@@ -12,6 +12,7 @@
 #include "bridge/transport.hpp"
 #include "content/local_content.hpp"
 #include "shell/desktop_texts.hpp"
+#include "shell/edit_history.hpp"
 #include "shell/fullscreen_gate.hpp"
 #include "shell/notifications.hpp"
 #include "shell/page_keys.hpp"
@@ -192,8 +193,10 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
     // it.
     if (gesture != Gesture::EscapeKey) fullscreen.gesture();
     // A modifier alone enters nothing: it is how Ctrl+W and Ctrl+Q begin,
-    // and the engine would count it as the person's use of the page.
-    if (gesture != Gesture::ModifierKey) used_by_person = true;
+    // and the engine would count it as the person's use of the page. Nor do
+    // the shell's own keys (F5, Ctrl+F): a reload key would otherwise make
+    // every page it reloads one the person has used.
+    if (gesture != Gesture::ModifierKey && gesture != Gesture::ShellKey) used_by_person = true;
   }
   bool fullscreen_requested() override { return fullscreen.request(); }
   void fullscreen_left() override { fullscreen.left(); }
@@ -253,10 +256,26 @@ struct Shell::WebViewRecord final : platform::WebViewEvents {
                                     default_page_keys().find.max_match_count);
   }
   platform::PageKeys page_keys() const override { return default_page_keys(); }
+  std::unique_ptr<platform::FieldHistory> find_field_history() const override {
+    return std::make_unique<EditHistory>();
+  }
   // The engine's own reload: the page's beforeunload runs first and may ask
   // the person to keep its changes, as for any navigation.
   void reload_key_pressed() override {
     if (native) native->reload();
+  }
+  // A reload or navigation the shell did not start as a close: the same
+  // rule as for a close. A page the person never used holds nothing of
+  // theirs and goes on unasked; one they used gets the shell's question.
+  void page_asks_to_stay(platform::LeaveKind kind, std::function<void(platform::LeaveChoice)> choice) override {
+    if (!native || !used_by_person) {
+      choice(platform::LeaveChoice::Leave);
+      return;
+    }
+    const auto& config = shell.m_services.config;
+    native->ask_leave(leave_question(texts::language_for(shell.m_services.platform.languages()),
+                                     config.productName.value_or(config.identifier), kind),
+                      std::move(choice));
   }
 
   Shell& shell;

@@ -207,7 +207,12 @@ std::string site_name(std::string_view address) {
   if (!site) return shown_raw(address);
   if (!site->host || site->host->empty()) return site->scheme + ":";
   std::string out = site->scheme + "://" + shown_host(*site->host);
-  if (site->port) out += ":" + std::to_string(*site->port);
+  if (site->port) {
+    // Piece by piece: GCC 12 at -O3 takes `":" + std::to_string(...)` for an
+    // overlapping copy (-Wrestrict) and fails a build with warnings as errors.
+    out += ':';
+    out += std::to_string(*site->port);
+  }
   return out;
 }
 

@@ -83,6 +83,8 @@ constexpr Entry kEnglish[] = {
     {LeaveDetail, "Changes you made may not be saved."},
     {Leave, "_Leave"},
     {Stay, "_Stay"},
+    {ReloadHeading, "Reload {product}?"},
+    {ReloadLeave, "_Reload"},
 };
 
 constexpr Entry kGerman[] = {
@@ -132,6 +134,8 @@ constexpr Entry kGerman[] = {
     {LeaveDetail, "Ihre Änderungen werden möglicherweise nicht gespeichert."},
     {Leave, "_Verlassen"},
     {Stay, "_Bleiben"},
+    {ReloadHeading, "{product} neu laden?"},
+    {ReloadLeave, "_Neu laden"},
 };
 
 constexpr Entry kFrench[] = {
@@ -181,6 +185,8 @@ constexpr Entry kFrench[] = {
     {LeaveDetail, "Les modifications que vous avez apportées ne seront peut-être pas enregistrées."},
     {Leave, "_Quitter"},
     {Stay, "_Rester"},
+    {ReloadHeading, "Actualiser {product} ?"},
+    {ReloadLeave, "_Actualiser"},
 };
 
 constexpr Entry kSpanish[] = {
@@ -230,6 +236,8 @@ constexpr Entry kSpanish[] = {
     {LeaveDetail, "Es posible que no se guarden los cambios que hayas hecho."},
     {Leave, "_Salir"},
     {Stay, "_Quedarse"},
+    {ReloadHeading, "¿Volver a cargar {product}?"},
+    {ReloadLeave, "_Volver a cargar"},
 };
 
 // A language from its tables of texts; a text no table gives stays empty

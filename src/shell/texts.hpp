@@ -72,6 +72,8 @@ enum class Text {
   LeaveDetail,
   Leave,
   Stay,
+  ReloadHeading,  // {product}: the shell's name
+  ReloadLeave,    // the question's button, with its mnemonic
   // The default menu. About, Hide and Quit are followed by the application's
   // name when there is one.
   MenuAbout,

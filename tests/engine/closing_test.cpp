@@ -36,15 +36,24 @@ GtkWindow* main_window(ShellUnderTest& s) {
   return native ? native->widget() : nullptr;
 }
 
-// The shell's leave question now on screen, if any.
-GtkMessageDialog* leave_question() {
+// The shell's question titled `title` now on screen, if any.
+GtkMessageDialog* leave_question(const char* title = "Leave KELMORA?") {
   GtkMessageDialog* found = nullptr;
   GList* list = gtk_window_list_toplevels();
   for (GList* l = list; l && !found; l = l->next) {
     if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Leave KELMORA?") == 0)
-      found = GTK_MESSAGE_DIALOG(l->data);
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_MESSAGE_DIALOG(l->data);
   }
+  g_list_free(list);
+  return found;
+}
+
+// Any message dialog on screen: the shell's question or the engine's own.
+bool any_question() {
+  bool found = false;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l && !found; l = l->next)
+    found = GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data));
   g_list_free(list);
   return found;
 }
@@ -59,7 +68,7 @@ class QuestionWatch {
  private:
   static gboolean tick(gpointer self) {
     auto* watch = static_cast<QuestionWatch*>(self);
-    watch->m_seen = watch->m_seen || leave_question() != nullptr;
+    watch->m_seen = watch->m_seen || any_question();
     return G_SOURCE_CONTINUE;
   }
   guint m_source = 0;
@@ -271,6 +280,120 @@ TEST(Closing, AHungPageDoesNotHoldTheWindow) {
   deadline.reset();
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(watch.seen());
+}
+
+// A reload (F5, Ctrl+R) or the page's own navigation of a page the person
+// typed in asks with the shell's question, never the engine's own dialog:
+// its words say what happens, Stay keeps the page and what was typed, the
+// other answer goes on. A page the person did not use goes on unasked (the
+// reload key itself is no use of it).
+TEST(Closing, AReloadOrThePagesOwnNavigationAsksWithTheShellsQuestion) {
+  enum class How { F5, CtrlR, PageNavigates };
+  struct Case {
+    How how;
+    bool typed;
+    const char* title;  // the question; empty: none comes
+    const char* go_on;  // its button that goes on, and the key of its letter
+    const char* go_on_key;
+  };
+  const std::vector<Case> cases = {
+      {How::F5, true, "Reload KELMORA?", "_Reload", "alt+r"},
+      {How::CtrlR, true, "Reload KELMORA?", "_Reload", "alt+r"},
+      {How::PageNavigates, true, "Leave KELMORA?", "_Leave", "alt+l"},
+      {How::F5, false, "", "", ""},
+      {How::PageNavigates, false, "", "", ""},
+  };
+  LoopbackServer server;
+  server.route("/", HttpResponse{200, "text/html", kNotesPage, {}});
+  server.route("/other", HttpResponse{200, "text/html", "<!doctype html><title>other</title><p>other", {}});
+  const auto loads = [&](const char* path) {
+    const auto& seen = server.requests();
+    return std::count_if(seen.begin(), seen.end(), [&](const HttpRequest& r) { return r.path == path; });
+  };
+  ShellUnderTest shell(server.url("/"));
+  std::unique_ptr<Deadline> deadline;
+  const int status = shell.run([&](ShellUnderTest& s) {
+    deadline = std::make_unique<Deadline>(s.app(), 120);
+    const auto notes = [&] {
+      auto value = s.eval("document.getElementById('notes') ? document.getElementById('notes').value : 'gone'");
+      return value ? *value : value.error().message;
+    };
+    const auto start = [&](How how) {
+      const unsigned long xid = x_window_id(main_window(s));
+      switch (how) {
+        case How::F5: return press_keys(xid, "F5");
+        case How::CtrlR: return press_keys(xid, "ctrl+r");
+        case How::PageNavigates: return s.eval("setTimeout(() => { location.href = '/other'; }, 0); 1").ok();
+      }
+      return false;
+    };
+    const auto went_on = [&](How how, long notes_loads) {
+      if (how == How::PageNavigates) {
+        // (The engine may take the page from its cache the second time.)
+        auto title = s.eval("document.title");
+        return title && *title == "\"other\"";
+      }
+      // A new document: the mark of the old one is gone.
+      auto marked = s.eval("'mark' in window");
+      return loads("/") > notes_loads && marked && *marked == "false" && notes() == "\"\"";
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + (c.typed ? " typed" : " not used"));
+      if (s.app().shell().native_webview("main")->current_url() != server.url("/")) navigate(s, server.url("/"));
+      ASSERT_TRUE(wait_until([&] { return notes() == "\"\""; }))
+          << notes() << " " << s.app().shell().native_webview("main")->current_url();
+      if (c.typed) type_notes(s);
+      ASSERT_TRUE(s.eval("window.mark = 1").ok());
+      const long notes_loads = loads("/");
+      const long other_loads = loads("/other");
+      if (!c.typed) {
+        QuestionWatch watch;
+        ASSERT_TRUE(start(c.how));
+        ASSERT_TRUE(wait_until([&] { return went_on(c.how, notes_loads); }));
+        EXPECT_FALSE(watch.seen());
+        continue;
+      }
+      ASSERT_TRUE(start(c.how));
+      ASSERT_TRUE(wait_until([&] { return leave_question(c.title) != nullptr; }));
+      GtkMessageDialog* question = leave_question(c.title);
+      gchar* heading = nullptr;
+      gchar* detail = nullptr;
+      g_object_get(question, "text", &heading, "secondary-text", &detail, nullptr);
+      EXPECT_STREQ(heading, c.title);
+      EXPECT_STREQ(detail, "Changes you made may not be saved.");
+      g_free(heading);
+      g_free(detail);
+      for (const auto& [response, label] : std::vector<std::pair<gint, std::string>>{{1, c.go_on}, {2, "_Stay"}}) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(question), response);
+        ASSERT_TRUE(GTK_IS_BUTTON(button)) << label;
+        EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(button)), label);
+        EXPECT_TRUE(gtk_button_get_use_underline(GTK_BUTTON(button)));
+      }
+      // Stay, Escape and Enter keep the page as it was, the typed text in it.
+      for (const char* keys : {"alt+s", "Escape", "Return"}) {
+        SCOPED_TRACE(keys);
+        if (!leave_question(c.title)) {
+          ASSERT_TRUE(start(c.how));
+          ASSERT_TRUE(wait_until([&] { return leave_question(c.title) != nullptr; }));
+        }
+        ASSERT_TRUE(press_keys(x_window_id(GTK_WINDOW(leave_question(c.title))), keys));
+        ASSERT_TRUE(wait_until([&] { return leave_question(c.title) == nullptr; }));
+        pump_for(300ms);
+        EXPECT_EQ(notes(), "\"hi\"");
+        EXPECT_EQ(loads("/"), notes_loads);
+        EXPECT_EQ(loads("/other"), other_loads);
+      }
+      // Asked again, the person goes on.
+      ASSERT_TRUE(start(c.how));
+      ASSERT_TRUE(wait_until([&] { return leave_question(c.title) != nullptr; }));
+      ASSERT_TRUE(press_keys(x_window_id(GTK_WINDOW(leave_question(c.title))), c.go_on_key));
+      ASSERT_TRUE(wait_until([&] { return went_on(c.how, notes_loads); }));
+      EXPECT_TRUE(s.app().shell().has_window("main"));
+    }
+    s.close_main();
+  });
+  deadline.reset();
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

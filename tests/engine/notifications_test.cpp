@@ -929,22 +929,83 @@ TEST(EngineFindBar, EditingKeysWorkInTheFieldAndReopeningSelectsTheLastSearch) {
   }
 }
 
-// How many pixels of the web view's visible part are the engine's yellow of
-// a marked match.
-int marked_pixels(WebKitWebView* view) {
+// Ctrl+Z and Ctrl+Shift+Z in the field undo and redo its changes, a typed
+// word at a time, and the count follows; with the page focused, the page
+// gets Ctrl+Z itself.
+TEST(EngineFindBar, CtrlZAndCtrlShiftZUndoAndRedoInTheField) {
+  ::setenv("LANGUAGE", "en", 1);
+  LoopbackServer server;
+  server.route("/", HttpResponse{200,
+                                 "text/html",
+                                 R"(<!doctype html><title>find</title><body>
+<p>alpha beta</p><p>alpha gamma</p>
+<script>window.keys = [];
+addEventListener('keydown', e => { if (e.key !== 'Control') keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key); });</script>)",
+                                 {}});
+  ShellUnderTest shell(server.url("/"));
+  const int status = shell.run([&](ShellUnderTest& s) {
+    GtkWindow* main = main_window(s);
+    const auto xid = x_window_id(main);
+    ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+    ASSERT_TRUE(wait_until([&] { return find_bar(main) && gtk_widget_get_visible(find_bar(main)); }));
+    GtkWidget* bar = find_bar(main);
+    ASSERT_TRUE(press_keys(xid, "a l p h a space b e t a"));
+    ASSERT_TRUE(wait_until([&] { return label_in(bar) == "1 match"; })) << label_in(bar);
+    struct Step {
+      const char* keys;
+      std::string field, count;
+    };
+    const std::vector<Step> steps = {
+        {"ctrl+z", "alpha", "2 matches"},
+        {"ctrl+z", "", ""},
+        {"ctrl+z", "", ""},
+        {"ctrl+shift+z", "alpha", "2 matches"},
+        {"ctrl+shift+z", "alpha beta", "1 match"},
+        {"ctrl+shift+z", "alpha beta", "1 match"},
+        {"ctrl+z", "alpha", "2 matches"},
+        {"BackSpace g", "alphg", "No matches"},
+        {"ctrl+shift+z", "alphg", "No matches"},
+        {"ctrl+z", "alph", "2 matches"},
+        {"ctrl+z", "alpha", "2 matches"},
+        {"Home z", "zalpha", "No matches"},
+        {"ctrl+z", "alpha", "2 matches"},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.keys);
+      ASSERT_TRUE(press_keys(xid, step.keys));
+      ASSERT_TRUE(wait_until([&] { return field_text(bar) == step.field && label_in(bar) == step.count; }))
+          << field_text(bar) << " / " << label_in(bar);
+    }
+    // The cursor is where the undone change was: typing goes on there.
+    ASSERT_TRUE(press_keys(xid, "y"));
+    ASSERT_TRUE(wait_until([&] { return field_text(bar) == "yalpha"; })) << field_text(bar);
+
+    ASSERT_TRUE(press_keys(xid, "Escape"));
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+    ASSERT_TRUE(s.eval("keys = []; true"));
+    ASSERT_TRUE(press_keys(xid, "ctrl+z"));
+    ASSERT_TRUE(wait_until([&] { return *s.eval("keys.join()") == "\"ctrl+z\""; })) << *s.eval("keys.join()");
+    EXPECT_EQ(field_text(bar), "yalpha");
+    s.close_main();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The web view's visible part as an image (B, G, R, A bytes), or null.
+cairo_surface_t* snapshot(WebKitWebView* view) {
   struct Shot {
     cairo_surface_t* surface = nullptr;
     bool done = false;
   } shot;
   webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_INCLUDE_SELECTION_HIGHLIGHTING, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Shot*>(data);
         out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         out->done = true;
       },
       &shot);
-  if (!wait_until([&] { return shot.done; }) || !shot.surface) return -1;
+  if (!wait_until([&] { return shot.done; }) || !shot.surface) return nullptr;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(shot.surface),
                                                       cairo_image_surface_get_height(shot.surface));
   cairo_t* cr = cairo_create(image);
@@ -952,17 +1013,113 @@ int marked_pixels(WebKitWebView* view) {
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(image);
-  int count = 0;
+  cairo_surface_destroy(shot.surface);
+  return image;
+}
+
+// What the marks of a search look like on screen: pixels of the yellow of
+// the marked matches and of the orange of the current one, and of dark and
+// light text inside each (a pixel lies inside a mark when the mark's colour
+// is within a few pixels on its left and on its right).
+struct MarkPixels {
+  int yellow = 0, orange = 0;
+  int dark_in_yellow = 0, light_in_yellow = 0, dark_in_orange = 0;
+};
+
+MarkPixels mark_pixels(WebKitWebView* view) {
+  MarkPixels out;
+  cairo_surface_t* image = snapshot(view);
+  if (!image) return {-1, -1, -1, -1, -1};
   const unsigned char* data = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
+  const int width = cairo_image_surface_get_width(image);
+  const auto pixel = [&](int x, int y) { return data + y * stride + x * 4; };  // B, G, R, A
+  const auto yellow = [](const unsigned char* p) { return p[2] > 220 && p[1] > 220 && p[0] < 80; };
+  const auto orange = [](const unsigned char* p) { return p[2] > 220 && p[1] > 120 && p[1] < 180 && p[0] < 90; };
+  const auto dark = [](const unsigned char* p) { return p[2] < 90 && p[1] < 90 && p[0] < 90; };
+  const auto light = [](const unsigned char* p) { return p[2] > 200 && p[1] > 200 && p[0] > 200; };
+  constexpr int kReach = 4;
   for (int y = 0; y < cairo_image_surface_get_height(image); ++y)
-    for (int x = 0; x < cairo_image_surface_get_width(image); ++x) {
-      const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
-      if (p[2] > 220 && p[1] > 220 && p[0] < 80) ++count;
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = pixel(x, y);
+      out.yellow += yellow(p);
+      out.orange += orange(p);
+      if (!dark(p) && !light(p)) continue;
+      for (const auto& colour : {+yellow, +orange}) {
+        bool left = false, right = false;
+        for (int d = 1; d <= kReach; ++d) {
+          left = left || (x - d >= 0 && colour(pixel(x - d, y)));
+          right = right || (x + d < width && colour(pixel(x + d, y)));
+        }
+        if (!left || !right) continue;
+        if (colour == +yellow) {
+          out.dark_in_yellow += dark(p);
+          out.light_in_yellow += light(p);
+        } else {
+          out.dark_in_orange += dark(p);
+        }
+      }
     }
   cairo_surface_destroy(image);
-  cairo_surface_destroy(shot.surface);
-  return count;
+  return out;
+}
+
+// How many pixels of the web view's visible part are the engine's yellow of
+// a marked match.
+int marked_pixels(WebKitWebView* view) { return mark_pixels(view).yellow; }
+
+// Every marked match reads dark on yellow and the current one dark on
+// orange, on a light page and on a dark one (whose light text the engine's
+// own marks keep), and Escape takes every mark away.
+TEST(EngineFindBar, EveryMatchReadsDarkOnItsMarkOnLightAndDarkPages) {
+  ::setenv("LANGUAGE", "en", 1);
+  struct Case {
+    const char* name;
+    const char* colours;  // the page's own
+  };
+  const std::vector<Case> cases = {
+      {"light", "background: #fff; color: #000"},
+      {"dark", "background: #000; color: #fff"},
+      {"dark grey", "background: #1e1e1e; color: #e0e0e0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.route("/", HttpResponse{200,
+                                   "text/html",
+                                   std::string("<!doctype html><title>page</title><style>body { font: bold 28px "
+                                               "sans-serif; ") +
+                                       c.colours +
+                                       "}</style><p>one needle</p><p>two needle</p><p>three needle</p>"
+                                       "<p>four <b>nee</b>dle</p>",
+                                   {}});
+    ShellUnderTest shell(server.url("/"));
+    const int status = shell.run([&](ShellUnderTest& s) {
+      GtkWindow* main = main_window(s);
+      const auto xid = x_window_id(main);
+      ASSERT_TRUE(press_keys(xid, "ctrl+f"));
+      ASSERT_TRUE(wait_until([&] { return find_bar(main) && gtk_widget_get_visible(find_bar(main)); }));
+      GtkWidget* bar = find_bar(main);
+      ASSERT_TRUE(press_keys(xid, "n e e d l e"));
+      ASSERT_TRUE(wait_until([&] { return label_in(bar) == "4 matches"; })) << label_in(bar);
+      MarkPixels seen;
+      EXPECT_TRUE(wait_until([&] {
+        seen = mark_pixels(s.webview());
+        return seen.yellow > 500 && seen.orange > 100 && seen.dark_in_yellow > 100 && seen.dark_in_orange > 30;
+      })) << seen.yellow
+          << " " << seen.orange << " " << seen.dark_in_yellow << " " << seen.dark_in_orange;
+      // No light text on a mark: the page's own colour is not kept there.
+      EXPECT_LT(seen.light_in_yellow, seen.dark_in_yellow / 10) << seen.light_in_yellow;
+      ASSERT_TRUE(press_keys(xid, "Escape"));
+      ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(bar); }));
+      EXPECT_TRUE(wait_until([&] {
+        const MarkPixels after = mark_pixels(s.webview());
+        return after.yellow == 0 && after.orange == 0;
+      }));
+      s.close_main();
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // A search marks the matches it counts (a count of its own would take the

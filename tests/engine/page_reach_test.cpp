@@ -355,6 +355,8 @@ TEST(PageReach, TheSignalsEndTheProgramWhateverQuestionIsOpen) {
       // are matched as patterns).
       {"/notes", "", "", "Leave KELMORA[?]", SIGHUP, "ctrl+q"},
       {"/notes", "", "", "Leave KELMORA[?]", SIGTERM, "ctrl+w"},
+      // The same question before a reload the person asked for.
+      {"/notes", "", "", "Reload KELMORA[?]", SIGINT, "F5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.stall + " signal " + std::to_string(c.signal));

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_find_bar.hpp"
 
+#include <string>
+
 #include "platform/gtk/guarded.hpp"
 
 namespace kelmora::platform::gtk {
@@ -8,8 +10,10 @@ namespace {
 // The current match is the page's selection, which the engine paints in a
 // pale grey while the focus is in the bar. While the bar is open it is
 // painted orange with black text instead, apart from the yellow of the other
-// matches and readable on light and dark pages alike; a user style sheet
-// with !important wins over the page's own ::selection.
+// matches and readable on light and dark pages alike. The sheet goes in at
+// the author's level with !important: at the person's level this engine
+// paints neither its text colour nor that of ::highlight() (the marks then
+// keep the page's light text on a dark page).
 constexpr const char* kCurrentMatchCss =
     "::selection { background-color: #ff9632 !important; color: #000 !important; }";
 
@@ -21,6 +25,14 @@ GtkWidget* icon_button(const char* icon, const std::string& name) {
   // Screen readers would otherwise read the icon's name ("Up", "Down").
   atk_object_set_name(gtk_widget_get_accessible(button), name.c_str());
   return button;
+}
+
+// The script world of the shell's own scripts: the page cannot see them or
+// change the built-ins they use.
+constexpr const char* kShellWorld = "kelmora-shell";
+
+std::string style_while_open(const FindBarSettings& settings) {
+  return std::string(kCurrentMatchCss) + "\n" + settings.marks_style;
 }
 
 guint32 find_options(const FindBarSettings& settings) {
@@ -45,8 +57,14 @@ GtkFindBar::GtkFindBar(GtkBox* box, WebKitWebView* view, const WebViewEvents& ev
       m_next_in_field(settings.next_in_field),
       m_previous_in_field(settings.previous_in_field),
       m_close_in_field(settings.close_in_field),
-      m_current_match_style(webkit_user_style_sheet_new(kCurrentMatchCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr)) {
+      m_undo_in_field(settings.undo_in_field),
+      m_redo_in_field(settings.redo_in_field),
+      m_history(events.find_field_history()),
+      m_current_match_style(webkit_user_style_sheet_new(style_while_open(settings).c_str(),
+                                                        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                        WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr)),
+      m_marks_script(settings.marks_script),
+      m_case_sensitive(settings.case_sensitive) {
   const FindBarTexts texts = m_events.find_bar_texts();
   m_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_set_name(m_bar, "kelmora-find-bar");
@@ -116,6 +134,7 @@ void GtkFindBar::close() {
   if (!m_bar) return;
   stop_pause_timer();
   webkit_find_controller_search_finish(m_finder);
+  mark_matches("");
   mark_current_match(false);
   gtk_widget_hide(m_bar);
   gtk_widget_grab_focus(GTK_WIDGET(m_view));
@@ -147,11 +166,13 @@ void GtkFindBar::stop_pause_timer() {
 
 void GtkFindBar::text_changed() {
   if (!m_entry) return;
+  if (m_history && !m_restoring) m_history->changed(gtk_entry_get_text(GTK_ENTRY(m_entry)));
   stop_pause_timer();
   // Whatever the engine still answers is about an older text.
   ++m_generation;
   if (gtk_entry_get_text_length(GTK_ENTRY(m_entry)) == 0) {
     webkit_find_controller_search_finish(m_finder);
+    mark_matches("");
     show_count(std::nullopt);
     return;
   }
@@ -177,6 +198,21 @@ void GtkFindBar::search_now() {
   ++m_generation;
   webkit_find_controller_search(m_finder, text, m_options, m_max_match_count);
   m_asked.push_back({true, m_generation});
+  mark_matches(text);
+}
+
+void GtkFindBar::mark_matches(const char* text) {
+  if (!m_view || m_marks_script.empty()) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "text", "s", text);
+  // Numbers: the engine takes no booleans as arguments.
+  g_variant_dict_insert(&arguments, "caseSensitive", "i", m_case_sensitive ? 1 : 0);
+  g_variant_dict_insert(&arguments, "max", "d", static_cast<double>(m_max_match_count));
+  // Nothing waits for it: the marks are there once it has run, and a later
+  // call replaces them.
+  webkit_web_view_call_async_javascript_function(m_view, m_marks_script.c_str(), -1, g_variant_dict_end(&arguments),
+                                                 kShellWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkFindBar::result(std::optional<unsigned> count) {
@@ -203,6 +239,18 @@ void GtkFindBar::mark_current_match(bool shown) {
   m_style_added = shown;
 }
 
+void GtkFindBar::undo(bool redo) {
+  if (!m_entry || !m_history) return;
+  const auto state = redo ? m_history->redo() : m_history->undo();
+  if (!state) return;
+  // The field's own changes while it is set are the history's answer, not
+  // the person's; the search follows them as it follows typing.
+  m_restoring = true;
+  gtk_entry_set_text(GTK_ENTRY(m_entry), state->text.c_str());
+  m_restoring = false;
+  gtk_editable_set_position(GTK_EDITABLE(m_entry), static_cast<gint>(state->cursor));
+}
+
 void GtkFindBar::on_changed(GtkEditable*, gpointer self) {
   guarded([&] { static_cast<GtkFindBar*>(self)->text_changed(); });
 }
@@ -226,6 +274,10 @@ gboolean GtkFindBar::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
       bar->previous();
     } else if (bar->m_open.contains(event)) {
       bar->open();
+    } else if (bar->m_undo_in_field.contains(event)) {
+      bar->undo(false);
+    } else if (bar->m_redo_in_field.contains(event)) {
+      bar->undo(true);
     } else {
       return FALSE;
     }

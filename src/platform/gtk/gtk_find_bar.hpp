@@ -3,15 +3,18 @@
 // view with the engine's own find. Its keys, search options, the bound of the
 // count and the pause in typing after which a search starts come from the
 // shell (FindBarSettings), and so do its texts. The engine marks every match
-// it counts; the current one (the page's selection) is shown in a colour of
-// the bar's own while the bar is open. Internal to the GTK backend; main
+// it counts, and the shell's marks script marks them again in colours that
+// read on any page; the current one (the page's selection) is shown in a
+// colour of the bar's own while the bar is open. Internal to the GTK backend; main
 // thread.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_keys.hpp"
@@ -58,6 +61,11 @@ class GtkFindBar {
   void result(std::optional<unsigned> count);
   void show_count(std::optional<unsigned> count);
   void mark_current_match(bool shown);
+  // Runs the core's script that marks the matches of `text` legibly (an
+  // empty text takes its marks away).
+  void mark_matches(const char* text);
+  // Sets the field to what the history answers for undo (or redo).
+  void undo(bool redo);
 
   WebKitWebView* m_view;  // weak: the bar goes with its web view
   const WebViewEvents& m_events;
@@ -66,8 +74,14 @@ class GtkFindBar {
   unsigned m_max_match_count = 0;
   unsigned m_pause_ms = 0;
   KeySet m_open, m_next, m_previous, m_next_in_field, m_previous_in_field, m_close_in_field;
+  KeySet m_undo_in_field, m_redo_in_field;
+  // The field's undo history, the core's; null: none.
+  std::unique_ptr<FieldHistory> m_history;
+  bool m_restoring = false;  // the field is being set to an answer of the history
   GOwned<WebKitUserStyleSheet, &webkit_user_style_sheet_unref> m_current_match_style;
   bool m_style_added = false;
+  std::string m_marks_script;
+  bool m_case_sensitive = false;
   GtkWidget* m_bar = nullptr;  // owned by the box
   GtkWidget* m_entry = nullptr;
   GtkWidget* m_count = nullptr;

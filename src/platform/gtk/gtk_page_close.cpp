@@ -18,7 +18,7 @@ gint response_of(LeaveChoice choice) { return choice == LeaveChoice::Leave ? kRe
 
 }  // namespace
 
-GtkPageClose::GtkPageClose(WebKitWebView* view) : m_view(view) {
+GtkPageClose::GtkPageClose(WebKitWebView* view, WebViewEvents& events) : m_view(view), m_events(events) {
   g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
   g_signal_connect(m_view, "close", G_CALLBACK(&GtkPageClose::on_close), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(&GtkPageClose::on_script_dialog), this);
@@ -26,6 +26,7 @@ GtkPageClose::GtkPageClose(WebKitWebView* view) : m_view(view) {
 }
 
 GtkPageClose::~GtkPageClose() {
+  *m_alive = false;
   stop_probe();
   if (m_report_source) g_source_remove(m_report_source);
   m_answer = nullptr;
@@ -46,6 +47,13 @@ void GtkPageClose::try_close(std::function<void(PageCloseAnswer)> answer) {
   m_answer = std::move(answer);
   m_abandoned = false;
   if (!m_view) return;  // gone: no answer
+  if (m_confirmation) {
+    // The page already waits for the person's answer about a reload or a
+    // navigation: it keeps its changes until that is answered, and its
+    // question stays the one on screen.
+    report(PageCloseAnswer::KeepChanges);
+    return;
+  }
   m_waiting = true;
   // A page without beforeunload handlers lets go within this call.
   m_in_call = true;
@@ -144,8 +152,20 @@ gboolean GtkPageClose::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
       return TRUE;
     }
-    // A confirmation of the page's own navigation: the engine's.
-    return FALSE;
+    // Before a reload or a navigation no close started: the core decides,
+    // and the engine waits for the answer meanwhile. (The web process waits
+    // for one confirmation at a time.)
+    close->release_confirmation(LeaveChoice::Stay);
+    close->m_confirmation = webkit_script_dialog_ref(dialog);
+    const LeaveKind kind = std::exchange(close->m_next_unload, LeaveKind::Leave);
+    const std::weak_ptr<bool> alive = close->m_alive;
+    close->m_in_dialog_signal = true;
+    close->m_events.page_asks_to_stay(kind, [close, alive](LeaveChoice choice) {
+      if (auto a = alive.lock(); !a || !*a) return;
+      close->release_confirmation(choice);
+    });
+    close->m_in_dialog_signal = false;
+    return TRUE;
   });
 }
 
@@ -216,9 +236,13 @@ void GtkPageClose::release_confirmation(LeaveChoice choice) {
   if (!m_confirmation) return;
   WebKitScriptDialog* dialog = std::exchange(m_confirmation, nullptr);
   // Leave lets the engine close the page ("close" follows, and is not
-  // heeded: the core closes the window itself).
+  // heeded: the core closes the window itself) or go on with its reload or
+  // navigation.
   webkit_script_dialog_confirm_set_confirmed(dialog, choice == LeaveChoice::Leave);
-  webkit_script_dialog_close(dialog);
+  // Answered within its signal, the dialog is finished by the engine once
+  // the signal is over: closing it here would finish it twice (the engine
+  // then drops a dialog it no longer holds and crashes).
+  if (!m_in_dialog_signal) webkit_script_dialog_close(dialog);
   webkit_script_dialog_unref(dialog);
 }
 

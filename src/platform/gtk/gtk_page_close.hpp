@@ -6,6 +6,12 @@
 // answer and, for the confirmation, shows the core's question and hands the
 // engine the person's choice. The decisions are the core's. Main thread.
 //
+// The same confirmation comes before a reload or a navigation of the page
+// that no close started: it goes to the core as well
+// (WebViewEvents::page_asks_to_stay), never to the engine's own dialog.
+// The engine asks for it after it has decided the navigation's policy, so
+// the last navigation let through says whether it is a reload.
+//
 // The engine emits "close" by itself when the page has not answered within
 // about 50 ms, and asks for the confirmation later all the same: on a busy
 // machine a page with unsaved changes would be closed unasked. So "close"
@@ -18,14 +24,16 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 
 #include "platform/questions.hpp"
+#include "platform/web_view.hpp"
 
 namespace kelmora::platform::gtk {
 
 class GtkPageClose {
  public:
-  explicit GtkPageClose(WebKitWebView* view);
+  GtkPageClose(WebKitWebView* view, WebViewEvents& events);
   ~GtkPageClose();
   GtkPageClose(const GtkPageClose&) = delete;
   GtkPageClose& operator=(const GtkPageClose&) = delete;
@@ -34,6 +42,9 @@ class GtkPageClose {
   void try_close(std::function<void(PageCloseAnswer)> answer);
   void cancel();
   void ask_leave(const LeaveQuestion& question, std::function<void(LeaveChoice)> choice);
+  // A navigation of the page goes ahead: a confirmation that follows is
+  // asked as one before a reload or before leaving, as `kind` says.
+  void navigation_allowed(LeaveKind kind) { m_next_unload = kind; }
 
  private:
   static void on_close(WebKitWebView*, gpointer self);
@@ -53,6 +64,7 @@ class GtkPageClose {
   void settle(LeaveChoice choice);
 
   WebKitWebView* m_view;  // weak
+  WebViewEvents& m_events;
   std::function<void(PageCloseAnswer)> m_answer;
   bool m_waiting = false;  // a try-close waits for the page
   bool m_in_call = false;  // inside webkit_web_view_try_close()
@@ -65,6 +77,11 @@ class GtkPageClose {
   GtkWidget* m_question = nullptr;
   std::function<void(LeaveChoice)> m_choice;
   LeaveChoice m_on_dismiss = LeaveChoice::Stay;
+  LeaveKind m_next_unload = LeaveKind::Leave;
+  bool m_in_dialog_signal = false;  // inside "script-dialog" for a confirmation outside a close
+  // Lets the core's answer to a confirmation outside a close see that this
+  // object is gone.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace kelmora::platform::gtk

@@ -273,10 +273,13 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
                    this);
   g_signal_connect(m_view, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                     auto* view = static_cast<GtkNativeWebView*>(self);
+                     const bool shell_key = view->m_reload_keys.contains(event) || view->m_find_keys.contains(event);
                      const auto gesture = event->keyval == GDK_KEY_Escape ? WebViewEvents::Gesture::EscapeKey
                                           : event->is_modifier            ? WebViewEvents::Gesture::ModifierKey
+                                          : shell_key                     ? WebViewEvents::Gesture::ShellKey
                                                                           : WebViewEvents::Gesture::Key;
-                     guarded([&] { static_cast<GtkNativeWebView*>(self)->m_events.person_gesture(gesture); });
+                     guarded([&] { view->m_events.person_gesture(gesture); });
                      return FALSE;
                    }),
                    this);
@@ -293,7 +296,7 @@ Expected<void> GtkNativeWebView::build(GtkNativeWindow& window, const WebViewAtt
   // Notifications go through the shell; find keys the page leaves unhandled
   // open the find bar.
   m_notifications = std::make_unique<GtkPageNotifications>(m_view, m_events);
-  m_page_close = std::make_unique<GtkPageClose>(m_view);
+  m_page_close = std::make_unique<GtkPageClose>(m_view, m_events);
   m_page_keys = m_events.page_keys();
   std::vector<KeyPress> find_keys = m_page_keys.find.open;
   find_keys.insert(find_keys.end(), m_page_keys.find.next.begin(), m_page_keys.find.next.end());
@@ -362,7 +365,8 @@ void GtkNativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavasc
 gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer self) {
   return guarded([&]() -> gboolean {
-    WebViewEvents& events = static_cast<GtkNativeWebView*>(self)->m_events;
+    auto* view = static_cast<GtkNativeWebView*>(self);
+    WebViewEvents& events = view->m_events;
     Verdict verdict = Verdict::Refuse;
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -371,6 +375,12 @@ gboolean GtkNativeWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         verdict = events.navigation_requested(uri ? uri : "");
+        // The page's beforeunload runs once the navigation is let through.
+        if (verdict == Verdict::Allow && view->m_page_close)
+          view->m_page_close->navigation_allowed(action && webkit_navigation_action_get_navigation_type(action) ==
+                                                               WEBKIT_NAVIGATION_TYPE_RELOAD
+                                                     ? LeaveKind::Reload
+                                                     : LeaveKind::Leave);
         break;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: verdict = events.new_window_requested(); break;

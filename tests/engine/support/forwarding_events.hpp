@@ -67,7 +67,11 @@ class ForwardingWebViewEvents : public platform::WebViewEvents {
     return m_inner.find_matches_text(count);
   }
   platform::PageKeys page_keys() const override { return m_inner.page_keys(); }
+  std::unique_ptr<platform::FieldHistory> find_field_history() const override { return m_inner.find_field_history(); }
   void reload_key_pressed() override { m_inner.reload_key_pressed(); }
+  void page_asks_to_stay(platform::LeaveKind kind, std::function<void(platform::LeaveChoice)> choice) override {
+    m_inner.page_asks_to_stay(kind, std::move(choice));
+  }
 
  private:
   platform::WebViewEvents& m_inner;

@@ -399,6 +399,9 @@ TEST_F(WebViewHost, ReloadAndFindKeysAreTheShells) {
   EXPECT_EQ(keys.reload, (std::vector<platform::KeyPress>{{.key = "F5"}, {.key = "r", .control = true}}));
   EXPECT_EQ(keys.find.open, (std::vector<platform::KeyPress>{{.key = "f", .control = true}}));
   EXPECT_EQ(keys.find.close_in_field, (std::vector<platform::KeyPress>{{.key = "Escape"}}));
+  EXPECT_EQ(keys.find.undo_in_field, (std::vector<platform::KeyPress>{{.key = "z", .control = true}}));
+  EXPECT_EQ(keys.find.redo_in_field, (std::vector<platform::KeyPress>{{.key = "z", .control = true, .shift = true}}));
+  EXPECT_NE(view.events().find_field_history(), nullptr);
   EXPECT_FALSE(keys.find.case_sensitive);
   EXPECT_TRUE(keys.find.wrap_around);
   EXPECT_GT(keys.find.max_match_count, 0u);
@@ -408,6 +411,61 @@ TEST_F(WebViewHost, ReloadAndFindKeysAreTheShells) {
   EXPECT_EQ(view.reloads, 0);
   view.events().reload_key_pressed();
   EXPECT_EQ(view.reloads, 1);
+}
+
+// A reload or navigation the shell did not start as a close asks the person
+// as a close does: only about a page they used (the shell's own keys and a
+// modifier alone are no use of it, and a new document starts unused), in
+// words for what happens, and their answer goes back to the page.
+TEST_F(WebViewHost, APageAskingToStayBeforeAReloadOrNavigationAsksAsAClose) {
+  using platform::LeaveChoice;
+  using platform::LeaveKind;
+  using Gesture = platform::WebViewEvents::Gesture;
+  struct Case {
+    std::vector<std::string> steps;  // what happened on the page before it asks
+    LeaveKind kind;
+    std::optional<std::string> heading;  // the question; unset: none, the page goes on
+    LeaveChoice person = LeaveChoice::Stay;
+  };
+  const std::vector<Case> cases = {
+      {{}, LeaveKind::Reload, std::nullopt},
+      {{"shell-key", "modifier"}, LeaveKind::Reload, std::nullopt},
+      {{"key", "replaced"}, LeaveKind::Leave, std::nullopt},
+      {{"key"}, LeaveKind::Reload, "Reload KELMORA?", LeaveChoice::Stay},
+      {{"shell-key", "button"}, LeaveKind::Reload, "Reload KELMORA?", LeaveChoice::Leave},
+      {{"touch"}, LeaveKind::Leave, "Leave KELMORA?", LeaveChoice::Leave},
+      {{"key"}, LeaveKind::Leave, "Leave KELMORA?", LeaveChoice::Stay},
+  };
+  auto& view = create_main();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heading.value_or("unasked") + " after " + std::to_string(c.steps.size()) + " steps");
+    view.load_url("http://127.0.0.1:4321/start");  // a fresh document
+    for (const auto& step : c.steps) {
+      if (step == "key") view.events().person_gesture(Gesture::Key);
+      if (step == "shell-key") view.events().person_gesture(Gesture::ShellKey);
+      if (step == "modifier") view.events().person_gesture(Gesture::ModifierKey);
+      if (step == "button") view.events().person_gesture(Gesture::Button);
+      if (step == "touch") view.events().person_gesture(Gesture::Touch);
+      if (step == "replaced") view.load_url("http://127.0.0.1:4321/next");
+    }
+    const int asked_before = view.leave_questions;
+    std::vector<LeaveChoice> answers;
+    view.events().page_asks_to_stay(c.kind, [&](LeaveChoice choice) { answers.push_back(choice); });
+    if (!c.heading) {
+      EXPECT_EQ(view.leave_questions, asked_before);
+      EXPECT_EQ(answers, std::vector<LeaveChoice>{LeaveChoice::Leave});
+      continue;
+    }
+    ASSERT_TRUE(view.leave_question);
+    EXPECT_EQ(view.leave_question->heading, *c.heading);
+    EXPECT_EQ(view.leave_question->on_enter, LeaveChoice::Stay);
+    EXPECT_EQ(view.leave_question->on_dismiss, LeaveChoice::Stay);
+    EXPECT_TRUE(answers.empty());  // the page waits for the person
+    view.answer_leave(c.person);
+    EXPECT_EQ(answers, std::vector<LeaveChoice>{c.person});
+  }
+  // The shell reloads and navigates nothing itself: the answer is the page's.
+  EXPECT_EQ(view.reloads, 0);
 }
 
 }  // namespace
