@@ -9,6 +9,7 @@
 #include <glib/gstdio.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/authority.hpp"
@@ -40,13 +41,23 @@ class Sink : public bridge::RequestSink {
   bool m_answer;
 };
 
+// Holds the request's body as the engine would (the shell reads it through
+// the responder) and drops the answer. Used again for every request.
 class DiscardingResponder : public platform::SchemeResponder {
  public:
+  explicit DiscardingResponder(std::string body = {}) : m_body(std::move(body)) {}
   void respond(platform::SchemeResponse response) override { benchmark::DoNotOptimize(response); }
+  std::optional<std::string> read_body(std::size_t limit) override {
+    if (m_body.size() > limit) return std::nullopt;
+    return m_body;
+  }
+
+ private:
+  std::string m_body;
 };
 
 // What the page bridge sends for window.print() from a remote page.
-platform::SchemeRequest print_request(std::string body) {
+platform::SchemeRequest print_request() {
   platform::SchemeRequest request;
   request.method = "POST";
   request.uri = "ipc://localhost/plugin%3Awebview%7Cprint";
@@ -58,7 +69,6 @@ platform::SchemeRequest print_request(std::string body) {
                      {"Shell-Error", "4027435774"},
                      {"Shell-Invoke-Key", run_key().text()},
                      {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)"}};
-  request.body = std::move(body);
   return request;
 }
 
@@ -67,9 +77,9 @@ void BM_SchemeRequestToInvoke(benchmark::State& state) {
   Sink sink(false);
   bridge::IpcSchemeHandler handler(
       run_key(), {"main", "main"}, [] { return true; }, sink);
-  auto responder = std::make_shared<DiscardingResponder>();
   const std::string body = state.range(0) ? "{\"data\":\"" + std::string(state.range(0), 'x') + "\"}" : "{}";
-  for (auto _ : state) handler.handle(print_request(body), responder);
+  auto responder = std::make_shared<DiscardingResponder>(body);
+  for (auto _ : state) handler.handle(print_request(), responder);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
 }
 // The largest: a body of exactly the 1 MiB a request may carry.
@@ -80,8 +90,8 @@ void BM_SchemeRequestAndReply(benchmark::State& state) {
   Sink sink(true);
   bridge::IpcSchemeHandler handler(
       run_key(), {"main", "main"}, [] { return true; }, sink);
-  auto responder = std::make_shared<DiscardingResponder>();
-  for (auto _ : state) handler.handle(print_request("{}"), responder);
+  auto responder = std::make_shared<DiscardingResponder>("{}");
+  for (auto _ : state) handler.handle(print_request(), responder);
 }
 BENCHMARK(BM_SchemeRequestAndReply);
 

@@ -9,5 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 port=${KELMORA_BENCH_PORT:-47813}
-BUILD_DIR=${KELMORA_BENCH_BUILD:-$root/build-bench} scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
+build=${KELMORA_BENCH_BUILD:-$root/build-bench}
+# A build made when the benchmarks were a project of their own (bench/ as the
+# source) cannot be configured from the root: it is made anew.
+if [[ -f $build/CMakeCache.txt ]] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+BUILD_DIR=$build scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
   -DKELMORA_BUILD_TESTS=OFF -DKELMORA_BENCH=ON -DKELMORA_START_URL="http://127.0.0.1:$port/" >/dev/null
