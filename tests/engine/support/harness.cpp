@@ -242,8 +242,10 @@ Expected<std::string> ShellUnderTest::eval(const std::string& script, std::chron
   return **result;
 }
 
-nlohmann::json ShellUnderTest::eval_json(const std::string& script, std::chrono::milliseconds timeout) {
-  auto result = eval(script, timeout);
+namespace {
+
+// A script's JSON value; a failed script is a test failure and gives null.
+nlohmann::json json_or_failure(const Expected<std::string>& result, const std::string& script) {
   if (!result) {
     ADD_FAILURE() << script << ": " << result.error().message;
     return nullptr;
@@ -251,13 +253,14 @@ nlohmann::json ShellUnderTest::eval_json(const std::string& script, std::chrono:
   return nlohmann::json::parse(*result);
 }
 
+}  // namespace
+
+nlohmann::json ShellUnderTest::eval_json(const std::string& script, std::chrono::milliseconds timeout) {
+  return json_or_failure(eval(script, timeout), script);
+}
+
 nlohmann::json ShellUnderTest::eval_async_json(const std::string& body, std::chrono::milliseconds timeout) {
-  auto result = eval_async(body, timeout);
-  if (!result) {
-    ADD_FAILURE() << body << ": " << result.error().message;
-    return nullptr;
-  }
-  return nlohmann::json::parse(*result);
+  return json_or_failure(eval_async(body, timeout), body);
 }
 
 Expected<std::string> ShellUnderTest::eval_async(const std::string& body, std::chrono::milliseconds timeout) {
