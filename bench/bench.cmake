@@ -47,3 +47,5 @@ target_link_libraries(bench_fake_notifications PRIVATE PkgConfig::BENCH_GIO)
 # paragraphs (bench/find_typing.cpp; scripts/bench-find.sh).
 add_executable(bench_find_typing ${CMAKE_CURRENT_LIST_DIR}/find_typing.cpp)
 target_link_libraries(bench_find_typing PRIVATE kelmora_platform_gtk kelmora_shell PkgConfig::BENCH_ENGINE)
+# The tests' idle web view listener (tests/common/).
+target_include_directories(bench_find_typing PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/idle_webview_events.hpp"
 #include "platform/gtk/gtk_find_bar.hpp"
 #include "shell/desktop_texts.hpp"
 #include "shell/page_keys.hpp"
@@ -26,27 +27,9 @@ namespace {
 
 using namespace kelmora;
 
-class Events final : public platform::WebViewEvents {
+// A listener that answers nothing but the find bar's texts, in English.
+class Events final : public test::IdleWebViewEvents {
  public:
-  void scheme_request(const std::string&, platform::SchemeRequest,
-                      std::shared_ptr<platform::SchemeResponder>) override {}
-  void script_message(std::string, std::shared_ptr<platform::ScriptReplier>) override {}
-  void oversized_script_message(std::shared_ptr<platform::ScriptReplier>) override {}
-  platform::InputLimits input_limits() const override { return {}; }
-  void drag(const platform::DragEvent&) override {}
-  bool pointer_button(const platform::PointerButtonEvent&) override { return false; }
-  void web_process_terminated(platform::TerminationReason) override {}
-  void load_committed(const std::string&) override {}
-  platform::Verdict navigation_requested(const std::string&) override { return platform::Verdict::Allow; }
-  platform::Verdict new_window_requested() override { return platform::Verdict::Refuse; }
-  platform::Verdict response_received(const platform::ResponseDescription&) override {
-    return platform::Verdict::Allow;
-  }
-  platform::Verdict download_requested() override { return platform::Verdict::Refuse; }
-  platform::PermissionDecision permission_requested(const platform::PermissionRequest&) override { return {}; }
-  std::vector<bool> context_menu(const std::vector<platform::ContextMenuItem>& items) override {
-    return std::vector<bool>(items.size(), true);
-  }
   platform::FindBarTexts find_bar_texts() const override {
     return shell::find_bar_texts(shell::texts::language_for({"en"}));
   }
